@@ -1,0 +1,39 @@
+// The dispatcher: the table of commands and the one place where argument errors
+// become reply texts.
+#include "quorvel/app/commands.hpp"
+
+#include <array>
+#include <utility>
+
+#include "arguments.hpp"
+#include "file_commands.hpp"
+
+namespace quorvel::app {
+namespace {
+
+using Handler = CommandResult (*)(AppState&, const Json&);
+
+constexpr std::array<std::pair<std::string_view, Handler>, 2> kCommands{{
+    {"open_file", open_file},
+    {"fetch_lines", fetch_lines},
+}};
+
+}  // namespace
+
+CommandResult dispatch(AppState& state, std::string_view name, const Json& args) {
+  for (const auto& [command, handler] : kCommands) {
+    if (command != name) continue;
+    if (!args.is_object()) {
+      return CommandResult::failure("invalid arguments for `" + std::string(name) +
+                                    "`: expected a JSON object");
+    }
+    try {
+      return handler(state, args);
+    } catch (const ArgumentError& error) {
+      return CommandResult::failure(error.what());
+    }
+  }
+  return CommandResult::failure("unknown command `" + std::string(name) + "`");
+}
+
+}  // namespace quorvel::app

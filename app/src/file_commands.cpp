@@ -1,0 +1,117 @@
+// open_file and fetch_lines: opening, indexing and classifying a log outside any lock,
+// then publishing it whole; and reading runs of the current view as display text.
+#include "file_commands.hpp"
+
+#include <chrono>
+
+#include "arguments.hpp"
+#include "quorvel/core/byte_scan.hpp"
+#include "quorvel/core/civil_time.hpp"
+#include "quorvel/core/display_line.hpp"
+#include "quorvel/core/system_error.hpp"
+
+namespace quorvel::app {
+namespace {
+
+std::string open_error_text(const std::string& path, const OpenError& error) {
+  using Stage = OpenError::Stage;
+  switch (error.stage) {
+    case Stage::Open:
+      return "cannot open " + path + ": " + system_error_text(error.os_error);
+    case Stage::NotRegular:
+      return "cannot open " + path + ": not a regular file";
+    case Stage::Empty:
+      return "that file is empty";
+    case Stage::Size:
+    case Stage::Map:
+      break;
+  }
+  return system_error_text(error.os_error);
+}
+
+Json utc_or_null(std::optional<Timestamp> ts) {
+  return ts ? Json(format_utc(*ts)) : Json(nullptr);
+}
+
+}  // namespace
+
+CommandResult open_file(AppState& state, const Json& args) {
+  std::string path = string_arg(args, "path");
+  stop_tail(state);
+
+  auto opened = FileMap::open(path);
+  if (auto* error = std::get_if<OpenError>(&opened)) {
+    return CommandResult::failure(open_error_text(path, *error));
+  }
+  FileMap map = std::move(std::get<FileMap>(opened));
+  const Bytes bytes = map.bytes();
+
+  const auto started = std::chrono::steady_clock::now();
+  LineIndex index = LineIndex::build_from_fd(map.fd(), bytes);
+  const LogFormat format = detect_format(bytes);
+  const auto first = first_timestamp(bytes, format);
+  const auto last = last_timestamp(bytes, format, index.checkpoints().back());
+
+  Json meta = Json::object();
+  meta["path"] = path;
+  meta["size_mb"] = static_cast<double>(map.size()) / 1048576.0;
+  meta["total_lines"] = index.line_count();
+  meta["format"] = format_label(format);
+  meta["has_timestamps"] = format != LogFormat::Unknown;
+  meta["first_ts"] = utc_or_null(first);
+  meta["last_ts"] = utc_or_null(last);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  meta["index_ms"] = static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+
+  {
+    auto slot = state.file();
+    // The previous file, if any, is unmapped and closed right here.
+    *slot = LoadedFile{std::move(map), std::move(path), std::move(index), std::nullopt, format};
+  }
+  return CommandResult::success(std::move(meta));
+}
+
+CommandResult fetch_lines(AppState& state, const Json& args) {
+  const std::uint64_t start = u64_arg(args, "start");
+  const std::uint32_t count = u32_arg(args, "count");
+
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  const LoadedFile& file = **slot;
+  const Bytes bytes = file.map.bytes();
+
+  Json lines = Json::array();
+  auto add = [&lines](Bytes text) { lines.push_back(display_line(text)); };
+  if (!file.view) {
+    // The last line of the file ends where the file does: no search for its end, so a
+    // single line of hundreds of megabytes is shown as fast as a short one.
+    const LineCount total = file.index.line_count();
+    ByteOffset pos = file.index.seek(bytes, start);
+    for (LineNumber line = start; line < total && line - start < count; ++line) {
+      ByteOffset stop = bytes.size() - (bytes.back() == '\n' ? 1 : 0);
+      ByteOffset next = bytes.size();
+      if (line + 1 < total) {
+        stop = static_cast<ByteOffset>(
+            byte_scan::find_byte(bytes.data() + pos, bytes.data() + bytes.size(), '\n') -
+            bytes.data());
+        // A file truncated under us reads as zeros: the line feeds the index counted
+        // may be gone, so never step past the end.
+        next = std::min<ByteOffset>(stop + 1, bytes.size());
+      }
+      add(line_text(bytes.substr(pos, stop - pos)));
+      pos = next;
+    }
+  } else {
+    const View& view = *file.view;
+    if (start < view.size()) {
+      const std::uint64_t end = start + std::min<std::uint64_t>(count, view.size() - start);
+      for (std::uint64_t i = start; i < end; ++i) {
+        add(bytes.substr(view[i].offset, view[i].length));
+      }
+    }
+  }
+  return CommandResult::success(std::move(lines));
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,16 @@
+// The three line timestamp extractors written as the regular expressions that define
+// them (RE2, leftmost-first). Slow; they exist so that the hand-written extractors of
+// log_format.hpp can be tested and benchmarked against them.
+#pragma once
+
+#include <optional>
+
+#include "quorvel/core/types.hpp"
+
+namespace quorvel::detail {
+
+std::optional<Timestamp> reference_iso_timestamp(Bytes text);
+std::optional<Timestamp> reference_access_log_timestamp(Bytes line);
+std::optional<Timestamp> reference_syslog_timestamp(Bytes line);
+
+}  // namespace quorvel::detail

@@ -1,0 +1,21 @@
+// The text the user sees for one line's raw bytes: lossy UTF-8, cut after 2000 bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "quorvel/core/types.hpp"
+
+namespace quorvel {
+
+inline constexpr std::size_t kDisplayLimit = 2000;  // bytes of decoded text shown per line
+
+// Each maximal ill-formed UTF-8 subsequence becomes U+FFFD; text longer than
+// 2000 bytes is cut at a character boundary and "…" appended. Reads at most a
+// few bytes past the cut, however long the line.
+std::string display_line(Bytes line);
+
+// Same, appended to `out` (saves an allocation per line in bulk replies).
+void append_display_line(std::string& out, Bytes line);
+
+}  // namespace quorvel

@@ -1,0 +1,53 @@
+// A whole file opened for reading and mapped read-only. A SIGBUS guard (in
+// file_map.cpp) keeps reads of a mapping safe after another program truncates the file.
+// The line index over the mapped bytes is in line_index.hpp.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "quorvel/core/types.hpp"
+
+namespace quorvel {
+
+// Why opening and mapping a file failed, and at which step.
+struct OpenError {
+  enum class Stage {
+    Open,        // the path could not be opened (or names a directory)
+    NotRegular,  // a FIFO, device or socket: nothing a map can show
+    Size,        // the size could not be read
+    Empty,       // the file has 0 bytes
+    Map,         // the mapping failed
+  };
+  Stage stage;
+  int os_error = 0;  // errno of the failing call, 0 where none
+};
+
+class FileMap {
+ public:
+  // Opens `path` for reading (never blocking on a FIFO), checks it and maps all of it.
+  static std::variant<FileMap, OpenError> open(const std::string& path);
+
+  FileMap() = default;
+  FileMap(FileMap&& other) noexcept;
+  FileMap& operator=(FileMap&& other) noexcept;
+  FileMap(const FileMap&) = delete;
+  FileMap& operator=(const FileMap&) = delete;
+  ~FileMap();
+
+  // The file's bytes as they were mapped; their length is the size at mapping time.
+  // After a truncation by another program the vanished part reads as zeros.
+  Bytes bytes() const { return {data_, size_}; }
+  ByteCount size() const { return size_; }
+
+  // Descriptor the map holds the file by; valid as long as this map lives.
+  int fd() const { return fd_; }
+
+ private:
+  void release() noexcept;
+  const char* data_ = nullptr;
+  ByteCount size_ = 0;
+  int fd_ = -1;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,160 @@
+// Opening and mapping files, and the SIGBUS guard that keeps our mappings readable
+// after another program truncates the file under them: Linux raises SIGBUS for a read
+// of a mapped page past the file's new end, and the guard maps zero-filled pages over
+// the vanished part of our own mappings only, so the read is retried and sees zeros.
+#include "quorvel/core/file_map.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+
+namespace quorvel {
+namespace {
+
+// The handler cannot take locks, so the registry is a fixed table of atomics.
+constexpr int kGuardSlots = 64;  // live mappings guarded at once; far above what one process opens
+
+struct GuardSlot {
+  std::atomic<std::uintptr_t> begin{0};  // 0 marks a free slot
+  std::atomic<std::size_t> length{0};    // whole pages covered by the mapping
+};
+
+constexpr std::uintptr_t kReserved = 1;  // a slot being filled in
+
+GuardSlot g_slots[kGuardSlots];
+struct sigaction g_previous {};
+std::once_flag g_install_once;
+
+std::size_t page_size() {
+  static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+void on_sigbus(int sig, siginfo_t* info, void* context) {
+  const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  const std::uintptr_t page_mask = ~(static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)) - 1);
+  for (auto& slot : g_slots) {
+    const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+    const std::size_t length = slot.length.load(std::memory_order_acquire);
+    if (begin <= kReserved || addr < begin || addr >= begin + length) continue;
+    // Everything from the faulting page on lies past the file's new end: replace it
+    // all at once so a scan over the rest does not fault page by page.
+    const std::uintptr_t from = addr & page_mask;
+    void* zeros = mmap(reinterpret_cast<void*>(from), begin + length - from, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) return;
+    break;
+  }
+  // Not one of ours (or the repair failed): behave as if we were never installed.
+  if (g_previous.sa_flags & SA_SIGINFO) {
+    if (g_previous.sa_sigaction) return g_previous.sa_sigaction(sig, info, context);
+  } else if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
+    return g_previous.sa_handler(sig);
+  }
+  signal(sig, SIG_DFL);  // the faulting read repeats and the default action ends the process
+}
+
+void install_guard() {
+  std::call_once(g_install_once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_sigbus;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &g_previous);
+  });
+}
+
+void guard(const char* data, std::size_t length) {
+  const std::size_t pages = (length + page_size() - 1) / page_size() * page_size();
+  for (auto& slot : g_slots) {
+    std::uintptr_t expected = 0;
+    // Reserve the slot first so the handler never sees a length of another mapping.
+    if (slot.begin.compare_exchange_strong(expected, kReserved, std::memory_order_acq_rel)) {
+      slot.length.store(pages, std::memory_order_release);
+      slot.begin.store(reinterpret_cast<std::uintptr_t>(data), std::memory_order_release);
+      return;
+    }
+  }
+}
+
+void unguard(const char* data) {
+  for (auto& slot : g_slots) {
+    auto expected = reinterpret_cast<std::uintptr_t>(data);
+    if (slot.begin.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return;
+  }
+}
+
+}  // namespace
+
+std::variant<FileMap, OpenError> FileMap::open(const std::string& path) {
+  using Stage = OpenError::Stage;
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return OpenError{Stage::Open, errno};
+
+  auto fail = [fd](Stage stage, int code) {
+    ::close(fd);
+    return OpenError{stage, code};
+  };
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail(Stage::Size, errno);
+  if (S_ISDIR(st.st_mode)) return fail(Stage::Open, EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(Stage::NotRegular, 0);
+  if (st.st_size == 0) return fail(Stage::Empty, 0);
+
+  const auto size = static_cast<std::size_t>(st.st_size);
+  install_guard();
+  void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) return fail(Stage::Map, errno);
+  guard(static_cast<const char*>(data), size);
+
+  FileMap map;
+  map.data_ = static_cast<const char*>(data);
+  map.size_ = size;
+  map.fd_ = fd;
+  return map;
+}
+
+FileMap::FileMap(FileMap&& other) noexcept
+    : data_(other.data_), size_(other.size_), fd_(other.fd_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+  other.fd_ = -1;
+}
+
+FileMap& FileMap::operator=(FileMap&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = other.data_;
+    size_ = other.size_;
+    fd_ = other.fd_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileMap::~FileMap() {
+  release();
+}
+
+void FileMap::release() noexcept {
+  if (data_) {
+    unguard(data_);
+    munmap(const_cast<char*>(data_), size_);
+  }
+  if (fd_ >= 0) ::close(fd_);
+  data_ = nullptr;
+  size_ = 0;
+  fd_ = -1;
+}
+
+}  // namespace quorvel

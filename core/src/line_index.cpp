@@ -1,0 +1,161 @@
+// Building the sparse line index. Both builders record exactly the checkpoints of the
+// one-pass definition (the offset after every 1024th line feed that is not the last
+// byte); they differ only in how the bytes reach the counting kernels.
+#include "quorvel/core/line_index.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "quorvel/core/byte_scan.hpp"
+
+namespace quorvel {
+
+// Feeds consecutive pieces of the file, in order, and keeps the count and checkpoints.
+class LineIndexBuilder {
+ public:
+  explicit LineIndexBuilder(ByteCount length) {
+    index_.byte_len_ = length;
+    if (length > 0) index_.checkpoints_.push_back(0);
+  }
+
+  // `piece` holds the file's bytes from `at`; `newlines` is how many line feeds it holds.
+  void add(ByteOffset at, const char* piece, std::size_t size, std::size_t newlines) {
+    while (newlines > 0 && newlines_ + newlines >= next_checkpoint_line_) {
+      const auto need = static_cast<std::size_t>(next_checkpoint_line_ - newlines_);
+      const char* after = byte_scan::after_nth_newline(piece, piece + size, need);
+      const ByteOffset offset = at + static_cast<ByteOffset>(after - piece);
+      if (offset < index_.byte_len_) index_.checkpoints_.push_back(offset);
+      newlines_ += need;
+      newlines -= need;
+      size -= static_cast<std::size_t>(after - piece);
+      at = offset;
+      piece = after;
+      next_checkpoint_line_ += kLinesPerBlock;
+    }
+    newlines_ += newlines;
+  }
+
+  LineIndex finish(bool ends_with_newline) {
+    index_.line_count_ = newlines_ + (index_.byte_len_ > 0 && !ends_with_newline ? 1 : 0);
+    return std::move(index_);
+  }
+
+ private:
+  LineIndex index_;
+  LineCount newlines_ = 0;
+  LineCount next_checkpoint_line_ = kLinesPerBlock;
+};
+
+namespace {
+
+constexpr std::size_t kPieceBytes = 64 * 1024;  // counted at once before locating checkpoints
+
+// Reads exactly `size` bytes at `offset`; bytes past the file's current end read as zeros.
+bool read_fully(int fd, char* buffer, std::size_t size, ByteOffset offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      std::memset(buffer + done, 0, size - done);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+LineIndex LineIndex::build(Bytes bytes) {
+  LineIndexBuilder builder(bytes.size());
+  for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes) {
+    const std::size_t size = std::min(kPieceBytes, bytes.size() - at);
+    const char* piece = bytes.data() + at;
+    builder.add(at, piece, size, byte_scan::count_newlines(piece, piece + size));
+  }
+  return builder.finish(!bytes.empty() && bytes.back() == '\n');
+}
+
+LineIndex LineIndex::build_from_fd(int fd, Bytes bytes, const ReadPlan& plan) {
+  const ByteCount length = bytes.size();
+  if (length < plan.parallel_threshold || plan.chunk_bytes == 0) return build(bytes);
+
+  const std::size_t chunk_bytes = plan.chunk_bytes;
+  const std::size_t chunks = (length + chunk_bytes - 1) / chunk_bytes;
+  const std::size_t pieces_per_chunk = (chunk_bytes + kPieceBytes - 1) / kPieceBytes;
+  const unsigned threads =
+      std::clamp(plan.threads ? plan.threads : std::thread::hardware_concurrency(), 1u, 8u);
+
+  // Workers read and count their chunks independently; the short step that needs the
+  // running line count (locating checkpoints) is taken in chunk order, one turn each.
+  LineIndexBuilder builder(length);
+  std::atomic<std::size_t> turn{0};
+  std::atomic<bool> failed{false};
+  char last_byte = 0;
+
+  auto work = [&](unsigned first) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(chunk_bytes);
+    std::vector<std::size_t> counts(pieces_per_chunk);
+    for (std::size_t chunk = first; chunk < chunks; chunk += threads) {
+      const ByteOffset at = chunk * chunk_bytes;
+      const auto size = static_cast<std::size_t>(std::min<ByteCount>(chunk_bytes, length - at));
+      const bool ok =
+          !failed.load(std::memory_order_relaxed) && read_fully(fd, buffer.get(), size, at);
+      if (!ok) failed.store(true, std::memory_order_relaxed);
+      const std::size_t pieces = (size + kPieceBytes - 1) / kPieceBytes;
+      for (std::size_t p = 0; ok && p < pieces; ++p) {
+        const char* piece = buffer.get() + p * kPieceBytes;
+        counts[p] =
+            byte_scan::count_newlines(piece, piece + std::min(kPieceBytes, size - p * kPieceBytes));
+      }
+      for (std::size_t seen = turn.load(std::memory_order_acquire); seen != chunk;
+           seen = turn.load(std::memory_order_acquire)) {
+        turn.wait(seen, std::memory_order_acquire);
+      }
+      for (std::size_t p = 0; ok && p < pieces; ++p) {
+        const std::size_t offset = p * kPieceBytes;
+        builder.add(at + offset, buffer.get() + offset, std::min(kPieceBytes, size - offset),
+                    counts[p]);
+      }
+      if (ok && chunk == chunks - 1) last_byte = buffer[size - 1];
+      turn.store(chunk + 1, std::memory_order_release);
+      turn.notify_all();
+    }
+  };
+
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+  work(0);
+  helpers.clear();
+
+  if (failed.load()) return build(bytes);
+  return builder.finish(last_byte == '\n');
+}
+
+std::pair<ByteOffset, ByteOffset> LineIndex::block_span(std::size_t b) const {
+  const ByteOffset end = b + 1 < checkpoints_.size() ? checkpoints_[b + 1] : byte_len_;
+  return {checkpoints_[b], end};
+}
+
+ByteOffset LineIndex::seek(Bytes bytes, LineNumber n) const {
+  if (checkpoints_.empty()) return 0;
+  const std::size_t k =
+      static_cast<std::size_t>(std::min<LineNumber>(n / kLinesPerBlock, checkpoints_.size() - 1));
+  ByteOffset pos = checkpoints_[k];
+  const LineNumber skip = n - k * kLinesPerBlock;
+  if (skip == 0) return pos;
+  if (skip >= kLinesPerBlock) return byte_len_;  // n is past the last line
+  const char* begin = bytes.data() + pos;
+  const char* end = bytes.data() + byte_len_;
+  return static_cast<ByteOffset>(byte_scan::after_nth_newline(begin, end, skip) - bytes.data());
+}
+
+}  // namespace quorvel
