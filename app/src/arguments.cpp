@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "quorvel/app/json_text.hpp"
+
 namespace quorvel::app {
 namespace {
 
@@ -49,6 +51,86 @@ std::uint64_t u64_arg(const Json& args, const char* key) {
 std::uint32_t u32_arg(const Json& args, const char* key) {
   return static_cast<std::uint32_t>(unsigned_arg(
       args, key, std::numeric_limits<std::uint32_t>::max(), "an integer from 0 to 4294967295"));
+}
+
+std::optional<std::string> optional_string_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) mistyped(key, "a string or null");
+  return it->get<std::string>();
+}
+
+namespace {
+
+constexpr const char* kRuleShape =
+    "an array of rules, each {pattern: string, exclude: boolean, regex: boolean, "
+    "ignore_case: boolean} or [pattern, exclude, regex, ignore_case]";
+
+[[noreturn]] void bad_rule(const char* key, std::size_t index, const std::string& problem) {
+  throw ArgumentError(std::string("invalid argument `") + key + "`: rule " + std::to_string(index) +
+                      " " + problem + "; expected " + kRuleShape);
+}
+
+bool is_repeated(const std::string& name) {
+  return name.starts_with(kRepeatedKeyPrefix);
+}
+
+RuleIn rule_from_object(const Json& rule, const char* key, std::size_t index) {
+  static constexpr const char* kFields[] = {"pattern", "exclude", "regex", "ignore_case"};
+  for (auto it = rule.begin(); it != rule.end(); ++it) {
+    if (is_repeated(it.key())) {
+      bad_rule(key, index, "gives `" + it.key().substr(kRepeatedKeyPrefix.size()) + "` twice");
+    }
+  }
+  for (const char* field : kFields) {
+    auto it = rule.find(field);
+    if (it == rule.end()) bad_rule(key, index, std::string("lacks `") + field + "`");
+    const bool is_pattern = field == kFields[0];
+    if (is_pattern ? !it->is_string() : !it->is_boolean()) {
+      bad_rule(key, index, std::string("has a mistyped `") + field + "`");
+    }
+  }
+  return {rule["pattern"].get<std::string>(), rule["exclude"].get<bool>(),
+          rule["regex"].get<bool>(), rule["ignore_case"].get<bool>()};
+}
+
+RuleIn rule_from_array(const Json& rule, const char* key, std::size_t index) {
+  if (rule.size() != 4) bad_rule(key, index, "is not an array of four values");
+  if (!rule[0].is_string() || !rule[1].is_boolean() || !rule[2].is_boolean() ||
+      !rule[3].is_boolean()) {
+    bad_rule(key, index, "has a value of the wrong type");
+  }
+  return {rule[0].get<std::string>(), rule[1].get<bool>(), rule[2].get<bool>(),
+          rule[3].get<bool>()};
+}
+
+}  // namespace
+
+std::vector<RuleIn> rules_arg(const Json& args, const char* key) {
+  const Json& value = require(args, key, kRuleShape);
+  if (!value.is_array()) mistyped(key, kRuleShape);
+  std::vector<RuleIn> rules;
+  rules.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const Json& rule = value[i];
+    if (rule.is_object()) {
+      rules.push_back(rule_from_object(rule, key, i));
+    } else if (rule.is_array()) {
+      rules.push_back(rule_from_array(rule, key, i));
+    } else {
+      bad_rule(key, i, "is neither an object nor an array");
+    }
+  }
+  return rules;
+}
+
+void refuse_repeated_keys(const Json& args) {
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if (is_repeated(it.key())) {
+      throw ArgumentError("invalid argument `" + it.key().substr(kRepeatedKeyPrefix.size()) +
+                          "`: given more than once");
+    }
+  }
 }
 
 }  // namespace quorvel::app

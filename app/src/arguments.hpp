@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "quorvel/app/commands.hpp"
+#include "quorvel/core/rules.hpp"
 
 namespace quorvel::app {
 
@@ -18,5 +21,15 @@ struct ArgumentError : std::runtime_error {
 std::string string_arg(const Json& args, const char* key);
 std::uint64_t u64_arg(const Json& args, const char* key);
 std::uint32_t u32_arg(const Json& args, const char* key);
+
+// A string, or none when the key is absent or null.
+std::optional<std::string> optional_string_arg(const Json& args, const char* key);
+
+// An array of rules, each an object with the keys pattern, exclude, regex and ignore_case
+// (in any order, others ignored) or an array of those four values in that order.
+std::vector<RuleIn> rules_arg(const Json& args, const char* key);
+
+// Refuses an argument object in which a key was given more than once.
+void refuse_repeated_keys(const Json& args);
 
 }  // namespace quorvel::app

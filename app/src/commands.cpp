@@ -7,15 +7,18 @@
 
 #include "arguments.hpp"
 #include "file_commands.hpp"
+#include "view_commands.hpp"
 
 namespace quorvel::app {
 namespace {
 
 using Handler = CommandResult (*)(AppState&, const Json&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 2> kCommands{{
+constexpr std::array<std::pair<std::string_view, Handler>, 4> kCommands{{
     {"open_file", open_file},
     {"fetch_lines", fetch_lines},
+    {"apply_view", apply_view},
+    {"export_view", export_view},
 }};
 
 }  // namespace
@@ -28,6 +31,7 @@ CommandResult dispatch(AppState& state, std::string_view name, const Json& args)
                                     "`: expected a JSON object");
     }
     try {
+      refuse_repeated_keys(args);
       return handler(state, args);
     } catch (const ArgumentError& error) {
       return CommandResult::failure(error.what());

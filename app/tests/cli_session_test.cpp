@@ -93,5 +93,61 @@ TEST(CliInfo, PrintsFileMetaOrFailsWithTheErrorText) {
   EXPECT_EQ(run_cli("frobnicate", "").exit_code, 2);
 }
 
+TEST(CliSlice, FlagsApplyToTheRulesAfterThem) {
+  test_support::TempFile log(
+      "2024-01-05T10:00:00Z INFO a.b start\n"
+      "2024-01-05T10:00:01Z ERROR axb failed\n"
+      "2024-01-05T10:00:02Z error a.b retry\n"
+      "2024-01-05T10:00:03Z WARN done\n");
+  const std::string file = "'" + log.path() + "'";
+  struct Case {
+    std::string options;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"--include a.b",
+       {"2024-01-05T10:00:00Z INFO a.b start", "2024-01-05T10:00:02Z error a.b retry"}},
+      {"--include a.b --regex --include 'x?b (s|f)'", {"2024-01-05T10:00:00Z INFO a.b start"}},
+      {"--ignore-case --include ERROR --exclude RETRY", {"2024-01-05T10:00:01Z ERROR axb failed"}},
+      {"--exclude INFO --from '2024-01-05 10:00:02' --to 2024-01-05T10:00:02Z",
+       {"2024-01-05T10:00:02Z error a.b retry"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    CliRun run = run_cli("slice " + file + " " + c.options, "");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.lines, c.lines);
+  }
+  const std::string out = log.dir() + "/out.log";
+  CliRun to_file = run_cli("slice " + file + " --include WARN -o '" + out + "'", "");
+  EXPECT_EQ(to_file.exit_code, 0);
+  EXPECT_TRUE(to_file.lines.empty());
+  std::ifstream written(out);
+  std::string line;
+  std::getline(written, line);
+  EXPECT_EQ(line, "2024-01-05T10:00:03Z WARN done");
+}
+
+TEST(CliSlice, FailsWithTheErrorText) {
+  test_support::TempFile log("plain\n");
+  const std::string file = "'" + log.path() + "'";
+  struct Case {
+    std::string options;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"slice " + file, 1},                             // nothing to narrow: whole-file export
+      {"slice " + file + " --regex --include '('", 1},  // invalid pattern
+      {"slice " + file + " --from 2024-01-05", 1},      // no timestamps in the file
+      {"slice " + file + " --include", 2},
+      {"slice " + file + " --colour red", 2},
+      {"slice", 2},
+      {"slice /nonexistent.log --include x", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_cli(c.options, "").exit_code, c.exit_code) << c.options;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::app

@@ -3,8 +3,6 @@
 // byte); they differ only in how the bytes reach the counting kernels.
 #include "quorvel/core/line_index.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "file_reads.hpp"
 #include "quorvel/core/byte_scan.hpp"
 
 namespace quorvel {
@@ -55,22 +54,6 @@ class LineIndexBuilder {
 namespace {
 
 constexpr std::size_t kPieceBytes = 64 * 1024;  // counted at once before locating checkpoints
-
-// Reads exactly `size` bytes at `offset`; bytes past the file's current end read as zeros.
-bool read_fully(int fd, char* buffer, std::size_t size, ByteOffset offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      std::memset(buffer + done, 0, size - done);
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 

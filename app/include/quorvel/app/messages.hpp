@@ -1,0 +1,18 @@
+// User-facing texts that more than one front end needs (the dispatcher's commands and
+// quorvel-cli's direct export to standard output).
+#pragma once
+
+#include <string>
+
+#include "quorvel/core/export.hpp"
+
+namespace quorvel::app {
+
+inline constexpr const char* kWholeFileExport =
+    "apply a filter or time range first \u2014 exporting the whole unfiltered file would just "
+    "be a copy";
+
+// The text of a failed export.
+std::string export_error_text(const ExportError& error);
+
+}  // namespace quorvel::app

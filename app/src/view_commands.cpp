@@ -1,0 +1,100 @@
+// apply_view and export_view: rules are compiled before the file slot is locked; the
+// view is computed and stored, or written out, under the lock, so readers never see
+// half of one.
+#include "view_commands.hpp"
+
+#include <chrono>
+
+#include "arguments.hpp"
+#include "quorvel/app/messages.hpp"
+#include "quorvel/core/export.hpp"
+#include "quorvel/core/range_bounds.hpp"
+#include "quorvel/core/system_error.hpp"
+#include "quorvel/core/view.hpp"
+
+namespace quorvel::app {
+namespace {
+
+constexpr const char* kNoTimestamps =
+    "no timestamps detected in this file, so time ranges aren't available";
+constexpr const char* kSameFileExport =
+    "cannot export into the log that is open: choose another file";
+
+}  // namespace
+
+std::string export_error_text(const ExportError& error) {
+  switch (error.kind) {
+    case ExportError::Kind::SameFile:
+      return kSameFileExport;
+    case ExportError::Kind::ZeroBuffer:
+      return "failed to write the buffered data";
+    case ExportError::Kind::ZeroWhole:
+      return "failed to write whole buffer";
+    case ExportError::Kind::Create:
+    case ExportError::Kind::Write:
+      break;
+  }
+  return system_error_text(error.os_error);
+}
+
+CommandResult apply_view(AppState& state, const Json& args) {
+  const std::vector<RuleIn> rules = rules_arg(args, "rules");
+  const std::optional<std::string> from = optional_string_arg(args, "from");
+  const std::optional<std::string> to = optional_string_arg(args, "to");
+
+  auto compiled = Matcher::compile(rules);
+  if (auto* error = std::get_if<std::string>(&compiled)) return CommandResult::failure(*error);
+  const Matcher& matcher = std::get<Matcher>(compiled);
+
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  LoadedFile& file = **slot;
+  const auto started = std::chrono::steady_clock::now();
+  const MappedLog log{file.map.bytes(), file.index, file.format, file.map.fd()};
+
+  std::optional<View> view;
+  if (from || to) {
+    if (file.format == LogFormat::Unknown) return CommandResult::failure(kNoTimestamps);
+    ByteOffset start = 0;
+    ByteOffset end = log.bytes.size();
+    if (from && !is_blank(*from)) {
+      const auto bound = parse_bound(*from);
+      if (!bound) return CommandResult::failure(bound_error("From"));
+      start = find_start(log, *bound);
+    }
+    if (to && !is_blank(*to)) {
+      const auto bound = parse_bound(*to);
+      if (!bound) return CommandResult::failure(bound_error("To"));
+      end = find_end(log, *bound);
+    }
+    view = filter_window(log, start, std::max(start, end), matcher);
+  } else if (!matcher.empty()) {
+    view = filter_blocks(log, matcher);
+  }
+
+  const bool filtered = view.has_value();
+  const std::uint64_t lines = filtered ? view->size() : file.index.line_count();
+  file.view = std::move(view);  // the previous list, if any, is released here
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  Json meta = Json::object();
+  meta["lines"] = lines;
+  meta["elapsed_ms"] = static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  meta["filtered"] = filtered;
+  return CommandResult::success(std::move(meta));
+}
+
+CommandResult export_view(AppState& state, const Json& args) {
+  const std::string out = string_arg(args, "out");
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  const LoadedFile& file = **slot;
+  if (!file.view) return CommandResult::failure(kWholeFileExport);
+  auto written = export_lines(file.map, *file.view, out);
+  if (auto* error = std::get_if<ExportError>(&written)) {
+    return CommandResult::failure(export_error_text(*error));
+  }
+  return CommandResult::success(std::get<std::uint64_t>(written));
+}
+
+}  // namespace quorvel::app

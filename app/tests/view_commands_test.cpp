@@ -1,0 +1,234 @@
+// apply_view and export_view through the dispatcher: the order of their checks, what
+// they store, and readers that never see half a view.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "quorvel/app/app_state.hpp"
+#include "quorvel/app/commands.hpp"
+#include "quorvel/app/json_text.hpp"
+#include "test_files.hpp"
+
+namespace quorvel::app {
+namespace {
+
+using test_support::TempFile;
+
+Json call(AppState& state, std::string_view name, const Json& args) {
+  CommandResult result = dispatch(state, name, args);
+  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
+}
+
+Json rule(const char* pattern, bool exclude = false, bool regex = false, bool ignore_case = false) {
+  return {
+      {"pattern", pattern}, {"exclude", exclude}, {"regex", regex}, {"ignore_case", ignore_case}};
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+const char* const kIsoLog =
+    "2024-01-05T10:00:00Z INFO start\n"
+    "2024-01-05T10:00:05Z ERROR disk full\n"
+    "    at trace line\n"
+    "2024-01-05T10:00:10Z INFO retry\n"
+    "2024-01-05T10:00:15Z error again\n";
+
+struct Opened {
+  TempFile file;
+  AppState state;
+  explicit Opened(std::string content) : file(content) {
+    EXPECT_TRUE(call(state, "open_file", {{"path", file.path()}}).contains("ok"));
+  }
+  Json view(Json args) { return call(state, "apply_view", args); }
+  Json lines() { return call(state, "fetch_lines", {{"start", 0}, {"count", 100}})["ok"]; }
+};
+
+TEST(ApplyView, RulesRangesAndWhatIsStored) {
+  struct Case {
+    const char* what;
+    Json args;
+    Json meta_lines_filtered;  // [lines, filtered]
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"no rules, no range: the whole file", {{"rules", Json::array()}}, {5, false}, {}},
+      {"plain include",
+       {{"rules", {rule("ERROR")}}},
+       {1, true},
+       {"2024-01-05T10:00:05Z ERROR disk full"}},
+      {"ignore case", {{"rules", {rule("ERROR", false, false, true)}}}, {2, true}, {}},
+      {"array form of a rule", {{"rules", {{"INFO", true, false, false}}}}, {3, true}, {}},
+      {"nothing matches: an empty list", {{"rules", {rule("nope")}}}, {0, true}, {}},
+      {"range keeps continuation lines",
+       {{"rules", Json::array()}, {"from", "2024-01-05 10:00:05"}, {"to", "2024-01-05 10:00:05"}},
+       {2, true},
+       {"2024-01-05T10:00:05Z ERROR disk full", "    at trace line"}},
+      {"blank From is no bound but still a range",
+       {{"rules", Json::array()}, {"from", "  "}},
+       {5, true},
+       {}},
+      {"null bounds are no range",
+       {{"rules", Json::array()}, {"from", nullptr}, {"to", nullptr}},
+       {5, false},
+       {}},
+      {"From after To",
+       {{"rules", Json::array()}, {"from", "2024-01-06"}, {"to", "2024-01-05"}},
+       {0, true},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened log(kIsoLog);
+    const Json reply = log.view(c.args);
+    ASSERT_TRUE(reply.contains("ok")) << reply;
+    const Json& meta = reply["ok"];
+    std::vector<std::string> keys;
+    for (auto it = meta.begin(); it != meta.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"lines", "elapsed_ms", "filtered"}));
+    EXPECT_EQ(meta["lines"], c.meta_lines_filtered[0]);
+    EXPECT_EQ(meta["filtered"], c.meta_lines_filtered[1]);
+    EXPECT_EQ(log.lines().size(), meta["lines"].get<std::size_t>());
+    if (!c.lines.empty()) {
+      EXPECT_EQ(log.lines(), Json(c.lines));
+    }
+  }
+}
+
+TEST(ApplyView, ChecksInOrderAndKeepsThePreviousViewOnError) {
+  const std::string bad_format = "From must be YYYY-MM-DD[ HH:MM[:SS]]";
+  struct Case {
+    const char* content;  // nullptr: no file open
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {nullptr, {{"rules", {rule("(", false, true)}}}, "invalid pattern: ("},
+      {nullptr, {{"rules", Json::array()}}, "no file open"},
+      {"plain\n",
+       {{"rules", Json::array()}, {"to", ""}},
+       "no timestamps detected in this file, so time ranges aren't available"},
+      {kIsoLog, {{"rules", Json::array()}, {"from", "yesterday"}, {"to", "never"}}, bad_format},
+      {kIsoLog,
+       {{"rules", Json::array()}, {"to", "2024-01-05 24:00"}},
+       "To must be YYYY-MM-DD[ HH:MM[:SS]]"},
+      {kIsoLog,
+       {{"rules", {rule("a"), rule("[", false, true), rule("(", false, true)}}},
+       "invalid pattern: ["},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    if (!c.content) {
+      AppState state;
+      EXPECT_EQ(call(state, "apply_view", c.args), Json({{"error", c.error}}));
+      continue;
+    }
+    Opened log(c.content);
+    ASSERT_TRUE(log.view({{"rules", {rule("t")}}}).contains("ok"));
+    const Json before = log.lines();
+    EXPECT_EQ(log.view(c.args), Json({{"error", c.error}}));
+    EXPECT_EQ(log.lines(), before);
+  }
+}
+
+TEST(ApplyView, RefusesMalformedRules) {
+  Opened log(kIsoLog);
+  const Json bad[] = {
+      Json::object(),
+      {{"rules", "ERROR"}},
+      {{"rules", {{{"pattern", "a"}, {"exclude", false}, {"regex", false}}}}},
+      {{"rules", {{{"pattern", "a"}, {"exclude", 0}, {"regex", false}, {"ignore_case", false}}}}},
+      {{"rules",
+        {{{"pattern", nullptr}, {"exclude", false}, {"regex", false}, {"ignore_case", false}}}}},
+      {{"rules", {{"a", false, false}}}},
+      {{"rules", {{"a", false, false, false, false}}}},
+      {{"rules", {42}}},
+      {{"rules", Json::array()}, {"from", 20240105}},
+      parse_json(R"({"rules": [{"pattern": "a", "pattern": "b", "exclude": false, "regex": false,
+                                "ignore_case": false}]})"),
+      parse_json(R"({"rules": [], "rules": []})"),
+  };
+  for (const Json& args : bad) {
+    const Json reply = log.view(args);
+    ASSERT_TRUE(reply.contains("error")) << args;
+    const std::string text = reply["error"];
+    EXPECT_TRUE(text.find("`rules`") != std::string::npos ||
+                text.find("`from`") != std::string::npos)
+        << text;
+  }
+  // Unknown keys are ignored.
+  Json extra = rule("ERROR");
+  extra["colour"] = "red";
+  EXPECT_EQ(log.view({{"rules", {extra}}})["ok"]["lines"], 1);
+}
+
+TEST(ExportView, WritesTheStoredView) {
+  Opened log(kIsoLog);
+  const std::string out = log.file.dir() + "/slice.log";
+  const std::string whole =
+      "apply a filter or time range first \u2014 exporting the whole unfiltered file would just be "
+      "a copy";
+  EXPECT_EQ(call(log.state, "export_view", {{"out", out}}), Json({{"error", whole}}));
+  ASSERT_TRUE(log.view({{"rules", Json::array()}}).contains("ok"));
+  EXPECT_EQ(call(log.state, "export_view", {{"out", out}}), Json({{"error", whole}}));
+
+  const Json meta = log.view({{"rules", {rule("INFO", true)}}})["ok"];
+  EXPECT_EQ(call(log.state, "export_view", {{"out", out}}), Json({{"ok", meta["lines"]}}));
+  EXPECT_EQ(read_file(out),
+            "2024-01-05T10:00:05Z ERROR disk full\n    at trace line\n"
+            "2024-01-05T10:00:15Z error again\n");
+
+  EXPECT_EQ(call(log.state, "export_view", {{"out", log.file.path()}}),
+            Json({{"error", "cannot export into the log that is open: choose another file"}}));
+  EXPECT_EQ(call(log.state, "export_view", {{"out", "/dev/full"}}),
+            Json({{"error", "No space left on device (os error 28)"}}));
+  EXPECT_EQ(read_file(log.file.path()), kIsoLog);
+
+  AppState empty;
+  EXPECT_EQ(call(empty, "export_view", {{"out", out}}), Json({{"error", "no file open"}}));
+}
+
+// Readers run while views are computed and replaced: every reply must be one whole view,
+// never a mix. Run under ThreadSanitizer in CI.
+TEST(ApplyView, ReadersNeverSeeHalfAView) {
+  std::string content;
+  for (int i = 0; i < 50000; ++i) content += (i % 2 ? "odd " : "even ") + std::to_string(i) + "\n";
+  Opened log(content);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        Json lines = call(log.state, "fetch_lines", {{"start", 0}, {"count", 64}})["ok"];
+        bool all_odd = true, all_even = true;
+        for (const auto& line : lines) {
+          const std::string text = line;
+          all_odd = all_odd && text.starts_with("odd");
+          all_even = all_even && text.starts_with("even");
+        }
+        if (!lines.empty() && !all_odd && !all_even) {
+          // Only the whole file mixes both; it is one of the states too.
+          if (lines[0] != "even 0" || lines[1] != "odd 1") ++torn;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(log.view({{"rules", {rule(i % 3 == 0 ? "odd" : "even")}}}).contains("ok"));
+    ASSERT_TRUE(log.view({{"rules", Json::array()}}).contains("ok"));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
+}  // namespace quorvel::app

@@ -1,0 +1,56 @@
+// libFuzzer target for the pattern pre-pass (core/src/pattern_prepass.cpp). Whatever the
+// input, the pre-pass must not crash, and what it accepts must reach the regex engine set up
+// as in core/src/rules.cpp and be compiled or refused there, never abort it.
+#include <re2/re2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "../src/pattern_prepass.hpp"
+
+namespace {
+
+bool all_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The first byte picks case-insensitivity; the rest is the pattern.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool ignore_case = (data[0] & 1) != 0;
+  const std::string_view pattern(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  const auto prepared = quorvel::detail::prepare_pattern(pattern);
+  if (!prepared) return 0;
+
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  options.set_log_errors(false);
+  options.set_case_sensitive(!ignore_case);
+  const RE2 after(prepared->text, options);
+
+  const std::string texts[] = {std::string(pattern), prepared->text, "", "a\r\nB\n\xC3\xA9\xE9"};
+  if (after.ok()) {
+    for (const std::string& text : texts) (void)RE2::PartialMatch(text, after);
+  }
+
+  // Case-sensitively, an ASCII pattern means the same before and after: both compile or
+  // neither does, and they match alike. A difference is a misread class or escape.
+  if (!ignore_case && all_ascii(pattern)) {
+    const RE2 before(pattern, options);
+    if (before.ok() != after.ok()) __builtin_trap();
+    if (before.ok()) {
+      for (const std::string& text : texts) {
+        if (RE2::PartialMatch(text, before) != RE2::PartialMatch(text, after)) __builtin_trap();
+      }
+    }
+  }
+  return 0;
+}

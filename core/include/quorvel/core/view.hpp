@@ -1,0 +1,45 @@
+// Computing views: the lines of a file that pass a Matcher, either in a time window found
+// by binary search over the checkpoints, or over the whole file in parallel by block.
+// Rules are in rules.hpp; reading the From/To texts, in range_bounds.hpp.
+#pragma once
+
+#include "quorvel/core/line_index.hpp"
+#include "quorvel/core/log_format.hpp"
+#include "quorvel/core/rules.hpp"
+
+namespace quorvel {
+
+// The file a view is computed over: its mapped bytes, their index and format, and the
+// descriptor the bulk scan reads through.
+struct MappedLog {
+  Bytes bytes;
+  const LineIndex& index;
+  LogFormat format;
+  int fd = -1;  // -1: scan the mapped bytes directly
+};
+
+// Offset of the first line stamped at or after `from`, assuming ascending timestamps;
+// byte_len when there is none.
+ByteOffset find_start(const MappedLog& log, Timestamp from);
+
+// Offset just past the window that ends with the last line not stamped after `to`,
+// unstamped lines following it included.
+ByteOffset find_end(const MappedLog& log, Timestamp to);
+
+// Lines of [start, end) that pass `matcher` (all of them for an empty matcher), on the
+// calling thread.
+View filter_window(const MappedLog& log, ByteOffset start, ByteOffset end, const Matcher& matcher);
+
+// Lines of the whole file that pass `matcher`, one work item per block on the
+// data-parallel pool, joined in block order.
+View filter_blocks(const MappedLog& log, const Matcher& matcher);
+
+// Lines of one buffer of whole lines that pass `matcher`, appended to `out` with offsets
+// shifted by `base`. Where the matcher has an include rule that can be searched for in
+// the whole buffer, only the lines around its hits are tested.
+void filter_buffer(Bytes buffer, ByteOffset base, const Matcher& matcher, View& out);
+
+// The same, testing every line: the reference the searching path is checked against.
+void filter_buffer_by_line(Bytes buffer, ByteOffset base, const Matcher& matcher, View& out);
+
+}  // namespace quorvel

@@ -1,0 +1,43 @@
+// The data-parallel pool of the view filter: one work item per block, each worker with
+// state of its own. oneTBB runs it; a ThreadSanitizer build runs the same work items on
+// plain threads instead, because the prebuilt TBB library is not instrumented and its
+// work stealing shows up as false races, which would hide real ones in our own code.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+#ifndef QUORVEL_PLAIN_THREADS
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#endif
+
+namespace quorvel {
+
+// Calls body(worker, b) for every b in [0, count), each worker made once per thread
+// by make_worker().
+template <class MakeWorker, class Body>
+void parallel_blocks(std::size_t count, MakeWorker make_worker, Body body) {
+#ifndef QUORVEL_PLAIN_THREADS
+  tbb::enumerable_thread_specific<decltype(make_worker())> workers(make_worker);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const auto& range) {
+    auto& worker = workers.local();
+    for (std::size_t b = range.begin(); b != range.end(); ++b) body(worker, b);
+  });
+#else
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    auto worker = make_worker();
+    for (std::size_t b = next++; b < count; b = next++) body(worker, b);
+  };
+  const unsigned helpers = std::max(1u, std::thread::hardware_concurrency()) - 1;
+  std::vector<std::jthread> threads;
+  for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(run);
+  run();
+#endif
+}
+
+}  // namespace quorvel

@@ -1,0 +1,224 @@
+// View computation: the time-window search over checkpoints and the filters. Bulk scans
+// read blocks with pread into per-worker buffers rather than through the map, whose
+// first touch of each page costs more than the copy.
+#include "quorvel/core/view.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "file_reads.hpp"
+#include "parallel_blocks.hpp"
+
+namespace quorvel {
+namespace {
+
+// A block bigger than this is scanned in the map instead of being copied into a buffer.
+constexpr std::size_t kMaxBufferedBlock = 16 * 1024 * 1024;
+
+LineSpan span_of(ByteOffset offset, Bytes text) {
+  // A line of 4 GiB or more cannot be described in full; it is cut to what fits.
+  const auto length = static_cast<SpanLength>(
+      std::min<std::size_t>(text.size(), std::numeric_limits<SpanLength>::max()));
+  return {offset, length};
+}
+
+std::optional<Timestamp> first_stamp_in_block(const MappedLog& log, std::size_t block) {
+  auto [start, end] = log.index.block_span(block);
+  std::optional<Timestamp> found;
+  walk_lines(log.bytes, start, end, [&](ByteOffset, Bytes text) {
+    found = line_timestamp(log.format, text);
+    return !found;
+  });
+  return found;
+}
+
+// First block whose first stamp does not satisfy `before`; blocks without a stamp stop
+// the search like a stamp that fails it.
+template <class Before>
+std::size_t partition_blocks(const MappedLog& log, Before before) {
+  std::size_t lo = 0, hi = log.index.block_count();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const auto stamp = first_stamp_in_block(log, mid);
+    if (stamp && before(*stamp)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+ByteOffset scan_origin(const MappedLog& log, std::size_t lo) {
+  return lo > 0 ? log.index.checkpoints()[lo - 1] : 0;
+}
+
+const CompiledRule* searchable_include(const Matcher& matcher) {
+  for (const auto& rule : matcher.includes()) {
+    if (rule.block_searchable()) return &rule;
+  }
+  return nullptr;
+}
+
+// The one rule of an exclude-only matcher, when it can be searched for in a whole buffer.
+const CompiledRule* searchable_sole_exclude(const Matcher& matcher) {
+  if (!matcher.includes().empty() || matcher.excludes().size() != 1) return nullptr;
+  const CompiledRule& rule = matcher.excludes().front();
+  return rule.block_searchable() ? &rule : nullptr;
+}
+
+std::size_t offset_in(Bytes buffer, const void* p) {
+  return static_cast<std::size_t>(static_cast<const char*>(p) - buffer.data());
+}
+
+// Every line passes but those holding a hit of the sole exclude rule: walk all lines and
+// test only the ones a hit falls in.
+void filter_around_exclusions(Bytes buffer, ByteOffset base, const Matcher& matcher,
+                              const CompiledRule& rule, View& out) {
+  std::size_t hit = rule.find_in(buffer, 0);
+  walk_lines(buffer, 0, buffer.size(), [&](ByteOffset at, Bytes text) {
+    const std::size_t after = at + text.size();  // the CR or LF that ends the line, if any
+    if (hit > after || hit == CompiledRule::npos) {
+      out.push_back(span_of(base + at, text));
+      return true;
+    }
+    if (matcher.matches(text)) out.push_back(span_of(base + at, text));
+    const void* lf = std::memchr(buffer.data() + after, '\n', buffer.size() - after);
+    if (lf) hit = rule.find_in(buffer, offset_in(buffer, lf) + 1);
+    return lf != nullptr;
+  });
+}
+
+}  // namespace
+
+ByteOffset find_start(const MappedLog& log, Timestamp from) {
+  const std::size_t lo = partition_blocks(log, [from](Timestamp ts) { return ts < from; });
+  ByteOffset start = log.bytes.size();
+  walk_lines(log.bytes, scan_origin(log, lo), log.bytes.size(), [&](ByteOffset at, Bytes text) {
+    const auto ts = line_timestamp(log.format, text);
+    if (ts && *ts >= from) {
+      start = at;
+      return false;
+    }
+    return true;
+  });
+  return start;
+}
+
+ByteOffset find_end(const MappedLog& log, Timestamp to) {
+  const std::size_t lo = partition_blocks(log, [to](Timestamp ts) { return ts <= to; });
+  const ByteOffset origin = scan_origin(log, lo);
+  ByteOffset candidate = origin;
+  bool included = lo > 0;
+  Timestamp last = std::numeric_limits<Timestamp>::min();
+  std::optional<ByteOffset> end;
+  const Bytes bytes = log.bytes;
+  walk_lines(bytes, origin, bytes.size(), [&](ByteOffset at, Bytes text) {
+    if (const auto ts = line_timestamp(log.format, text)) {
+      last = *ts;
+      included = true;
+    }
+    if (!included) return true;
+    if (last > to) {
+      end = at;
+      return false;
+    }
+    // Where the next line begins: past this line's LF, or the end of the file.
+    const ByteOffset after = at + text.size();
+    const void* lf = std::memchr(bytes.data() + after, '\n', bytes.size() - after);
+    candidate = lf ? static_cast<ByteOffset>(static_cast<const char*>(lf) - bytes.data()) + 1
+                   : bytes.size();
+    return true;
+  });
+  return end.value_or(candidate);
+}
+
+View filter_window(const MappedLog& log, ByteOffset start, ByteOffset end, const Matcher& matcher) {
+  View view;
+  if (matcher.empty()) {
+    walk_lines(log.bytes, start, end, [&](ByteOffset at, Bytes text) {
+      view.push_back(span_of(at, text));
+      return true;
+    });
+    return view;
+  }
+  filter_buffer(log.bytes.substr(start, end - start), start, matcher, view);
+  return view;
+}
+
+void filter_buffer_by_line(Bytes buffer, ByteOffset base, const Matcher& matcher, View& out) {
+  walk_lines(buffer, 0, buffer.size(), [&](ByteOffset at, Bytes text) {
+    if (matcher.matches(text)) out.push_back(span_of(base + at, text));
+    return true;
+  });
+}
+
+void filter_buffer(Bytes buffer, ByteOffset base, const Matcher& matcher, View& out) {
+  if (const CompiledRule* exclude = searchable_sole_exclude(matcher)) {
+    return filter_around_exclusions(buffer, base, matcher, *exclude, out);
+  }
+  const CompiledRule* rule = searchable_include(matcher);
+  if (!rule) return filter_buffer_by_line(buffer, base, matcher, out);
+  // Lines without a hit of an include rule cannot pass: jump from hit to hit and test
+  // only the lines they fall in.
+  const char* data = buffer.data();
+  std::size_t pos = 0;  // always the first byte of a line
+  while (pos < buffer.size()) {
+    const std::size_t hit = rule->find_in(buffer, pos);
+    if (hit == CompiledRule::npos) break;
+    std::size_t line_start = pos;
+    if (hit > pos) {
+      const void* lf = memrchr(data + pos, '\n', hit - pos);
+      if (lf) line_start = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+    }
+    const void* lf = std::memchr(data + hit, '\n', buffer.size() - hit);
+    const std::size_t line_end =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : buffer.size();
+    const Bytes text = line_text(buffer.substr(line_start, line_end - line_start));
+    if (matcher.matches(text)) out.push_back(span_of(base + line_start, text));
+    pos = line_end + 1;
+  }
+}
+
+View filter_blocks(const MappedLog& log, const Matcher& matcher) {
+  const std::size_t blocks = log.index.block_count();
+  std::vector<View> found(blocks);
+
+  // Each worker gets its own copy of the matcher (a shared compiled expression is slower
+  // than one per thread) and its own read buffer.
+  struct Worker {
+    Matcher matcher;
+    std::vector<char> buffer;
+  };
+  parallel_blocks(
+      blocks,
+      [&matcher] {
+        return Worker{matcher, {}};
+      },
+      [&](Worker& worker, std::size_t b) {
+        const auto [start, end] = log.index.block_span(b);
+        const auto size = static_cast<std::size_t>(end - start);
+        Bytes block = log.bytes.substr(start, size);
+        if (log.fd >= 0 && size <= kMaxBufferedBlock) {
+          if (worker.buffer.size() < size) worker.buffer.resize(size);
+          if (read_fully(log.fd, worker.buffer.data(), size, start)) {
+            block = Bytes(worker.buffer.data(), size);
+          }
+        }
+        filter_buffer(block, start, worker.matcher, found[b]);
+      });
+
+  std::size_t total = 0;
+  for (const View& part : found) total += part.size();
+  View view;
+  view.reserve(total);
+  for (View& part : found) {
+    view.insert(view.end(), part.begin(), part.end());
+    View().swap(part);
+  }
+  return view;
+}
+
+}  // namespace quorvel

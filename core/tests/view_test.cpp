@@ -1,0 +1,198 @@
+// Time windows and filters: the binary search over checkpoints against a naive scan of
+// ascending files, and the block-searching filter against testing every line.
+#include "quorvel/core/view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quorvel/core/civil_time.hpp"
+#include "quorvel/core/file_map.hpp"
+#include "test_files.hpp"
+
+namespace quorvel {
+namespace {
+
+const Timestamp kBase = civil_to_epoch(2024, 1, 5, 10, 0, 0);
+
+std::string stamp(Timestamp ts) {
+  std::string text = format_utc(ts);
+  text[10] = 'T';
+  return text + "Z";
+}
+
+struct Log {
+  std::string bytes;
+  std::vector<ByteOffset> starts;                // first byte of each line
+  std::vector<std::optional<Timestamp>> stamps;  // each line's timestamp
+  LineIndex index;
+
+  void add(std::optional<Timestamp> ts, const std::string& text, bool crlf = false) {
+    starts.push_back(bytes.size());
+    stamps.push_back(ts);
+    bytes += (ts ? stamp(*ts) + " " : std::string("    at ")) + text + (crlf ? "\r\n" : "\n");
+  }
+  void finish() { index = LineIndex::build(bytes); }
+  MappedLog mapped() const { return {bytes, index, LogFormat::Iso8601, -1}; }
+
+  // For ascending stamps: from the first line stamped >= from ...
+  ByteOffset naive_start(Timestamp from) const {
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      if (stamps[i] && *stamps[i] >= from) return starts[i];
+    }
+    return bytes.size();
+  }
+  // ... to just before the first line stamped > to; nothing when no line is stamped.
+  ByteOffset naive_end(Timestamp to) const {
+    bool any = false;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      if (!stamps[i]) continue;
+      any = true;
+      if (*stamps[i] > to) return starts[i];
+    }
+    return any ? bytes.size() : 0;
+  }
+};
+
+// Ascending stamps, runs of equal seconds, unstamped continuation lines anywhere
+// (also first and last).
+Log random_ascending_log(std::mt19937_64& rng, std::size_t lines) {
+  Log log;
+  Timestamp ts = kBase;
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (rng() % 5 == 0) {
+      log.add(std::nullopt, "continuation " + std::to_string(i));
+    } else {
+      ts += static_cast<Timestamp>(rng() % 3);
+      log.add(ts, "event " + std::to_string(i), rng() % 7 == 0);
+    }
+  }
+  log.finish();
+  return log;
+}
+
+TEST(TimeWindow, BinarySearchAgreesWithNaiveScan) {
+  std::mt19937_64 rng(42);
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t lines = round < 20 ? rng() % 40 + 1 : rng() % 6000 + 1;
+    const Log log = random_ascending_log(rng, lines);
+    const MappedLog mapped = log.mapped();
+    for (int probe = 0; probe < 40; ++probe) {
+      const Timestamp t = kBase - 5 + static_cast<Timestamp>(rng() % (lines + 10));
+      SCOPED_TRACE(::testing::Message() << "lines " << lines << " t " << t - kBase);
+      ASSERT_EQ(find_start(mapped, t), log.naive_start(t));
+      ASSERT_EQ(find_end(mapped, t), log.naive_end(t));
+    }
+  }
+}
+
+TEST(TimeWindow, EdgeCases) {
+  Log log;
+  log.add(std::nullopt, "banner before any stamp");
+  log.add(kBase, "first");
+  log.add(kBase + 10, "entry at ten");
+  log.add(std::nullopt, "its stack trace");
+  log.add(std::nullopt, "more of it");
+  log.add(kBase + 20, "last");
+  log.finish();
+  const MappedLog mapped = log.mapped();
+  struct Case {
+    const char* what;
+    Timestamp from, to;
+    std::size_t first_line, end_line;  // window = lines [first_line, end_line)
+  };
+  const Case cases[] = {
+      {"bounds are inclusive", kBase, kBase + 20, 1, 6},
+      {"an entry stamped exactly To keeps its continuation lines", kBase, kBase + 10, 1, 5},
+      {"From after the last stamp is empty", kBase + 21, kBase + 30, 6, 6},
+      {"To before the first stamp holds the leading unstamped lines", kBase - 100, kBase - 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ByteOffset start = find_start(mapped, c.from);
+    const ByteOffset end = find_end(mapped, c.to);
+    auto line_at = [&](ByteOffset offset) {
+      std::size_t i = 0;
+      while (i < log.starts.size() && log.starts[i] < offset) ++i;
+      return i;
+    };
+    EXPECT_EQ(line_at(start), c.first_line);
+    EXPECT_EQ(line_at(std::max(start, end)), c.end_line);
+  }
+  // Only To, before every stamp: the unstamped lines that open the file.
+  EXPECT_EQ(find_end(mapped, kBase - 1), log.starts[1]);
+}
+
+// Rules drawn from a small alphabet so that hits, near-misses, CRs and line-crossing
+// patterns are all common.
+std::vector<RuleIn> random_rules(std::mt19937_64& rng) {
+  static const char* const kPieces[] = {"ab",   "b",      "ERROR",  "error", "a.b", "x\r", "",
+                                        "b\na", "(a|b)c", "[ab]+c", "c$",    "^a",  "é",   "\xFF"};
+  std::vector<RuleIn> rules;
+  const std::size_t count = rng() % 4;
+  for (std::size_t i = 0; i < count; ++i) {
+    RuleIn rule;
+    rule.pattern = kPieces[rng() % std::size(kPieces)];
+    rule.exclude = rng() % 3 == 0;
+    rule.regex = rng() % 2 == 0;
+    rule.ignore_case = rng() % 3 == 0;
+    rules.push_back(rule);
+  }
+  return rules;
+}
+
+std::string random_text(std::mt19937_64& rng, std::size_t size) {
+  static const char kAlphabet[] = "abcABCxE\r\n\n éR\xFF";
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) text += kAlphabet[rng() % (sizeof kAlphabet - 1)];
+  return text;
+}
+
+TEST(Filter, SearchingBlocksKeepsExactlyTheLinesTestedOneByOne) {
+  std::mt19937_64 rng(1234);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = random_text(rng, rng() % 300);
+    const auto compiled = Matcher::compile(random_rules(rng));
+    if (!std::holds_alternative<Matcher>(compiled)) continue;
+    const Matcher& matcher = std::get<Matcher>(compiled);
+    View by_search, by_line;
+    filter_buffer(text, 7, matcher, by_search);
+    filter_buffer_by_line(text, 7, matcher, by_line);
+    ASSERT_EQ(by_search, by_line) << "round " << round;
+  }
+}
+
+TEST(Filter, ParallelBlocksEqualOneSequentialPass) {
+  std::mt19937_64 rng(99);
+  for (int round = 0; round < 6; ++round) {
+    std::string text = random_text(rng, 200'000 + rng() % 100'000);
+    test_support::TempFile file(text);
+    auto opened = FileMap::open(file.path());
+    const FileMap& map = std::get<FileMap>(opened);
+    const LineIndex index = LineIndex::build(map.bytes());
+    for (int r = 0; r < 5; ++r) {
+      const auto compiled = Matcher::compile(random_rules(rng));
+      if (!std::holds_alternative<Matcher>(compiled)) continue;
+      const Matcher& matcher = std::get<Matcher>(compiled);
+      View sequential;
+      filter_buffer_by_line(map.bytes(), 0, matcher, sequential);
+      for (int fd : {-1, map.fd()}) {
+        EXPECT_EQ(filter_blocks({map.bytes(), index, LogFormat::Unknown, fd}, matcher), sequential);
+      }
+    }
+  }
+}
+
+TEST(Filter, WindowWithoutRulesKeepsEveryLineAndDropsCr) {
+  const std::string text = "a\r\nbb\r\n\r\nc";
+  const LineIndex index = LineIndex::build(text);
+  const auto compiled = Matcher::compile({});
+  const View view = filter_window({text, index, LogFormat::Iso8601, -1}, 0, text.size(),
+                                  std::get<Matcher>(compiled));
+  EXPECT_EQ(view, (View{{0, 1}, {3, 2}, {7, 0}, {9, 1}}));
+}
+
+}  // namespace
+}  // namespace quorvel
