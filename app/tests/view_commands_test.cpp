@@ -169,6 +169,38 @@ TEST(ApplyView, RefusesMalformedRules) {
   EXPECT_EQ(log.view({{"rules", {extra}}})["ok"]["lines"], 1);
 }
 
+TEST(ApplyView, HugePatternsAndManyRules) {
+  Opened log(kIsoLog);
+  const std::string huge(1 << 20, 'a');
+  EXPECT_EQ(log.view({{"rules", {rule(huge.c_str())}}})["ok"]["lines"], 0);
+  // Beyond the regex engine's limits: refused like any invalid pattern, named in full.
+  const Json refused = log.view({{"rules", {rule(huge.c_str(), false, false, true)}}});
+  ASSERT_TRUE(refused.contains("error")) << refused.dump().substr(0, 200);
+  EXPECT_EQ(refused["error"], "invalid pattern: " + huge);
+
+  Json many = Json::array();
+  for (int i = 0; i < 10000; ++i) many.push_back(rule(i % 2 ? "INFO" : "2024", false, i % 3 == 0));
+  many.push_back(rule("retry", true));
+  EXPECT_EQ(log.view({{"rules", many}})["ok"]["lines"], 1);
+  EXPECT_EQ(log.lines(), Json({"2024-01-05T10:00:00Z INFO start"}));
+}
+
+// Timestamps out of order break the binary search's assumption but nothing else: the
+// window is still found, no error, lines inside kept whatever their stamps say.
+TEST(ApplyView, UnsortedTimestamps) {
+  Opened log(
+      "2024-01-05T10:00:30Z late\n"
+      "2024-01-05T10:00:10Z early\n"
+      "2024-01-05T10:00:20Z middle\n"
+      "2024-01-05T10:00:05Z earliest\n");
+  const Json meta = log.view(
+      {{"rules", Json::array()}, {"from", "2024-01-05 10:00:20"}, {"to", "2024-01-05 10:00:30"}});
+  ASSERT_TRUE(meta.contains("ok")) << meta;
+  // The scan for To runs on past the out-of-order stamps (none is later than To), so the
+  // window reaches the end of the file.
+  EXPECT_EQ(meta["ok"]["lines"], 4);
+}
+
 TEST(ExportView, WritesTheStoredView) {
   Opened log(kIsoLog);
   const std::string out = log.file.dir() + "/slice.log";
