@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "quorvel/app/events.hpp"
 #include "quorvel/core/file_map.hpp"
 #include "quorvel/core/line_index.hpp"
 #include "quorvel/core/log_format.hpp"
@@ -41,10 +42,19 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 class AppState {
  public:
+  // `events` receives what background work (the tail follower) reports; by default
+  // nobody listens.
+  explicit AppState(std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>())
+      : events_(std::move(events)) {}
+
   Locked<std::optional<LoadedFile>> file() { return {file_mutex_, file_}; }
   Locked<StopFlag> tail() { return {tail_mutex_, tail_stop_}; }
 
+  // Shared, so a follower thread can keep emitting after the command that started it.
+  const std::shared_ptr<EventSink>& events() const { return events_; }
+
  private:
+  std::shared_ptr<EventSink> events_;
   std::mutex file_mutex_;
   std::optional<LoadedFile> file_;
   std::mutex tail_mutex_;
