@@ -1,8 +1,11 @@
-// Export of a view through one 8 KiB buffer: each line is copied once, from the map into
-// the buffer, or written straight from the map when it is too big to buffer.
+// Export of a view through one 8 KiB buffer. Each line is copied once, from the map into
+// the buffer; a run of lines that lie one after another in the file, each ended by a bare
+// LF, already reads exactly as the output does, so a long run is written as one piece,
+// copied by the kernel from the file itself without passing through the map.
 #include "quorvel/core/export.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +31,24 @@ std::optional<ExportError> write_all(int fd, const char* data, std::size_t size,
   return std::nullopt;
 }
 
+// Copies the file's bytes [offset, offset + size) to `out` in the kernel. Returns how many
+// were copied: fewer when the source has become shorter than the map (a truncation) or
+// cannot be copied this way; the caller writes the rest from the map.
+std::variant<std::size_t, ExportError> copy_range(int out, const FileMap& map, ByteOffset offset,
+                                                  std::size_t size) {
+  auto at = static_cast<off_t>(offset);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = sendfile(out, map.fd(), &at, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) break;  // not for this pair of files
+    if (n < 0) return ExportError{Kind::Write, errno};
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 class BufferedWriter {
  public:
   explicit BufferedWriter(int fd) : fd_(fd) {}
@@ -40,6 +61,15 @@ class BufferedWriter {
     std::memcpy(buffer_ + used_, data, size);
     used_ += size;
     return std::nullopt;
+  }
+
+  // Copies up to `size` of the file's bytes from `offset` past the buffer; how many were
+  // copied (see copy_range).
+  std::variant<std::size_t, ExportError> copy_from_file(const FileMap& map, ByteOffset offset,
+                                                        std::size_t size) {
+    if (size < kExportBufferBytes) return std::size_t{0};
+    if (auto error = flush()) return *error;
+    return copy_range(fd_, map, offset, size);
   }
 
   std::optional<ExportError> flush() {
@@ -90,9 +120,43 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
   BufferedWriter writer(fd);
   std::optional<ExportError> error;
   static constexpr char kLf = '\n';
-  for (const LineSpan& span : view) {
-    if ((error = writer.append(bytes.data() + span.offset, span.length))) break;
-    if ((error = writer.append(&kLf, 1))) break;
+  auto append_line = [&](const LineSpan& span, ByteOffset skip) {
+    // `skip` bytes of this line's output were already copied from the file.
+    if (skip < span.length) {
+      error = writer.append(bytes.data() + span.offset + skip, span.length - skip);
+      if (error) return false;
+    }
+    return !(error = writer.append(&kLf, 1));
+  };
+  // A run of lines whose file bytes, LFs included, equal the output: a line is known to
+  // end with a bare LF when the next line of the view starts right after it. That is read
+  // from the spans, so a long run is copied without its bytes passing through the map.
+  std::size_t run_first = 0;                    // index of the run's first line
+  auto flush_run = [&](std::size_t run_last) {  // one past the run's last line
+    if (run_first >= run_last) return true;
+    const ByteOffset start = view[run_first].offset;
+    const ByteOffset end = view[run_last - 1].offset + view[run_last - 1].length + 1;
+    auto copied = writer.copy_from_file(map, start, end - start);
+    if (auto* failed = std::get_if<ExportError>(&copied)) {
+      error = *failed;
+      return false;
+    }
+    const ByteOffset done = start + std::get<std::size_t>(copied);
+    for (std::size_t i = run_first; i < run_last; ++i) {
+      const LineSpan& span = view[i];
+      if (span.offset + span.length + 1 <= done) continue;
+      if (!append_line(span, done > span.offset ? done - span.offset : 0)) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < view.size(); ++i) {
+    const LineSpan& span = view[i];
+    const ByteOffset after = span.offset + span.length + 1;
+    if (i + 1 < view.size() && view[i + 1].offset == after) continue;  // the run goes on
+    // Line i ends the run begun at run_first; its own LF may be CR LF or missing.
+    if (!flush_run(i)) break;
+    if (!append_line(span, 0)) break;
+    run_first = i + 1;
   }
   if (!error) error = writer.flush();
   if (error) return *error;

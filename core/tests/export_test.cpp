@@ -63,6 +63,27 @@ TEST(Export, WritesEachLineWithLf) {
   }
 }
 
+// Runs of adjacent lines are copied from the file itself; after a truncation by another
+// program the output must still be what the map shows: the vanished part as zeros.
+TEST(Export, RunsOfAdjacentLinesMatchTheMapAfterTruncation) {
+  std::string content;
+  for (int i = 0; content.size() < 200000; ++i) content += "line " + std::to_string(i) + "\n";
+  test_support::TempFile source(content);
+  const FileMap map = map_of(source);
+  View view = all_lines(map);
+  view.erase(view.begin() + 5);  // a gap splits the runs
+  ASSERT_EQ(truncate(source.path().c_str(), 50000), 0);
+  std::string expected;
+  for (const LineSpan& span : view) {
+    expected.append(map.bytes().substr(span.offset, span.length));
+    expected += '\n';
+  }
+  const std::string out = source.dir() + "/out.log";
+  ASSERT_TRUE(std::holds_alternative<std::uint64_t>(export_lines(map, view, out)));
+  EXPECT_EQ(read_file(out), expected);
+  EXPECT_EQ(expected.substr(0, 30), content.substr(0, 30));
+}
+
 TEST(Export, EmptyViewCreatesAnEmptyFile) {
   test_support::TempFile source("x\n");
   const std::string out = source.dir() + "/new.log";
