@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "file_reads.hpp"
@@ -184,39 +186,51 @@ void filter_buffer(Bytes buffer, ByteOffset base, const Matcher& matcher, View& 
 
 View filter_blocks(const MappedLog& log, const Matcher& matcher) {
   const std::size_t blocks = log.index.block_count();
-  std::vector<View> found(blocks);
 
-  // Each worker gets its own copy of the matcher (a shared compiled expression is slower
-  // than one per thread) and its own read buffer.
+  // Each worker appends the lines of the blocks it takes to an arena of its own and notes
+  // where each block's lines went; the arenas are then joined in block order.
+  struct Piece {
+    std::size_t arena = 0, begin = 0, count = 0;
+  };
+  std::vector<Piece> pieces(blocks);
+  std::mutex arenas_mutex;
+  std::vector<std::unique_ptr<View>> arenas;
+
+  // Each worker also gets its own copy of the matcher (a shared compiled expression is
+  // slower than one per thread) and its own read buffer.
   struct Worker {
     Matcher matcher;
     std::vector<char> buffer;
+    View* arena;
+    std::size_t id;
   };
-  parallel_blocks(
-      blocks,
-      [&matcher] {
-        return Worker{matcher, {}};
-      },
-      [&](Worker& worker, std::size_t b) {
-        const auto [start, end] = log.index.block_span(b);
-        const auto size = static_cast<std::size_t>(end - start);
-        Bytes block = log.bytes.substr(start, size);
-        if (log.fd >= 0 && size <= kMaxBufferedBlock) {
-          if (worker.buffer.size() < size) worker.buffer.resize(size);
-          if (read_fully(log.fd, worker.buffer.data(), size, start)) {
-            block = Bytes(worker.buffer.data(), size);
-          }
-        }
-        filter_buffer(block, start, worker.matcher, found[b]);
-      });
+  auto make_worker = [&] {
+    std::lock_guard lock(arenas_mutex);
+    arenas.push_back(std::make_unique<View>());
+    return Worker{matcher, {}, arenas.back().get(), arenas.size() - 1};
+  };
+  parallel_blocks(blocks, make_worker, [&](Worker& worker, std::size_t b) {
+    const auto [start, end] = log.index.block_span(b);
+    const auto size = static_cast<std::size_t>(end - start);
+    Bytes block = log.bytes.substr(start, size);
+    if (log.fd >= 0 && size <= kMaxBufferedBlock) {
+      if (worker.buffer.size() < size) worker.buffer.resize(size);
+      if (read_fully(log.fd, worker.buffer.data(), size, start)) {
+        block = Bytes(worker.buffer.data(), size);
+      }
+    }
+    const std::size_t begin = worker.arena->size();
+    filter_buffer(block, start, worker.matcher, *worker.arena);
+    pieces[b] = {worker.id, begin, worker.arena->size() - begin};
+  });
 
   std::size_t total = 0;
-  for (const View& part : found) total += part.size();
+  for (const Piece& piece : pieces) total += piece.count;
   View view;
   view.reserve(total);
-  for (View& part : found) {
-    view.insert(view.end(), part.begin(), part.end());
-    View().swap(part);
+  for (const Piece& piece : pieces) {
+    const auto from = arenas[piece.arena]->begin() + static_cast<std::ptrdiff_t>(piece.begin);
+    view.insert(view.end(), from, from + static_cast<std::ptrdiff_t>(piece.count));
   }
   return view;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/core/huge_page_allocator.hpp"
 #include "quorvel/core/types.hpp"
 
 namespace quorvel {
@@ -23,7 +24,7 @@ struct LineSpan {
 
 // The lines the user sees when narrowed: spans in file order. "No view" (the whole
 // file) is held as an absent optional by the owner.
-using View = std::vector<LineSpan>;
+using View = std::vector<LineSpan, HugePageAllocator<LineSpan>>;
 
 class LineIndex {
  public:
