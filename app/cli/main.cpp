@@ -1,12 +1,20 @@
 // quorvel-cli: the engine and its commands without a window, for servers, scripts,
 // tests and benchmarks. Every command goes through the same dispatcher as the window.
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "quorvel/app/app_state.hpp"
@@ -29,17 +37,33 @@ constexpr const char* kUsage =
     "                                  write the lines of FILE that pass the rules and lie in\n"
     "                                  the time range to OUT (standard output by default);\n"
     "                                  --regex and --ignore-case apply to the rules after them\n"
+    "       quorvel-cli tail FILE [--include P] [--exclude P] [--regex] [--ignore-case]\n"
+    "                                  follow FILE and print each line appended to it that\n"
+    "                                  passes the rules, until interrupted\n"
     "       quorvel-cli session        run one JSON command per input line:\n"
     "                                  {\"cmd\": NAME, \"args\": {...}} -> {\"ok\": VALUE} or "
-    "{\"error\": TEXT}\n";
+    "{\"error\": TEXT};\n"
+    "                                  events arrive between them as {\"event\": NAME, "
+    "\"payload\": VALUE}\n";
 
-// Replies (and events from other threads) must never interleave on stdout.
+// Replies and events from follower threads must never interleave on stdout, and no
+// follower may write to it once the program has started to exit.
 std::mutex g_out_mutex;
-void write_line(const std::string& line) {
+bool g_out_closed = false;  // guarded by g_out_mutex
+
+// False when the line could not be written.
+bool write_line(std::string_view line) {
   std::lock_guard lock(g_out_mutex);
+  if (g_out_closed) return false;
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+// Followers are never joined: they may still be running when main returns.
+void close_output() {
+  std::lock_guard lock(g_out_mutex);
+  g_out_closed = true;
 }
 
 int fail(const std::string& text) {
@@ -60,55 +84,71 @@ int run_info(const std::string& path) {
   return 0;
 }
 
-int run_slice(const std::vector<std::string_view>& words) {
-  std::string path, out;
+// FILE and the options that slice and tail share; --regex and --ignore-case apply to the
+// --include and --exclude rules after them.
+struct Options {
+  std::string path;
   Json rules = Json::array();
-  Json range = Json::object();
+  std::map<std::string, std::string, std::less<>> values;  // other value options, by name
+};
+
+// Reads `words` into `options`, allowing the value options in `value_options` besides the
+// rules. A usage error text, or nothing.
+std::optional<std::string> parse_options(const std::vector<std::string_view>& words,
+                                         std::initializer_list<std::string_view> value_options,
+                                         Options& options) {
   bool regex = false, ignore_case = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= words.size()) return std::nullopt;
-      return std::string(words[++i]);
-    };
+    const bool is_rule = word == "--include" || word == "--exclude";
     if (word == "--regex") {
       regex = true;
     } else if (word == "--ignore-case") {
       ignore_case = true;
-    } else if (word == "--include" || word == "--exclude" || word == "--from" || word == "--to" ||
-               word == "-o") {
-      auto text = value();
-      if (!text) return usage_error(std::string(word) + " needs a value");
-      if (word == "--include" || word == "--exclude") {
-        rules.push_back({{"pattern", *text},
-                         {"exclude", word == "--exclude"},
-                         {"regex", regex},
-                         {"ignore_case", ignore_case}});
-      } else if (word == "-o") {
-        out = *text;
+    } else if (is_rule ||
+               std::find(value_options.begin(), value_options.end(), word) != value_options.end()) {
+      if (i + 1 >= words.size()) return std::string(word) + " needs a value";
+      std::string text(words[++i]);
+      if (is_rule) {
+        options.rules.push_back({{"pattern", std::move(text)},
+                                 {"exclude", word == "--exclude"},
+                                 {"regex", regex},
+                                 {"ignore_case", ignore_case}});
       } else {
-        range[std::string(word.substr(2))] = *text;
+        options.values[std::string(word)] = std::move(text);
       }
     } else if (word.starts_with("-") && word != "-") {
-      return usage_error("unknown option " + std::string(word));
-    } else if (path.empty()) {
-      path = word;
+      return "unknown option " + std::string(word);
+    } else if (options.path.empty()) {
+      options.path = word;
     } else {
-      return usage_error("more than one FILE");
+      return "more than one FILE";
     }
   }
-  if (path.empty()) return usage_error("slice needs a FILE");
+  return std::nullopt;
+}
+
+int run_slice(const std::vector<std::string_view>& words) {
+  Options options;
+  if (auto error = parse_options(words, {"--from", "--to", "-o"}, options)) {
+    return usage_error(*error);
+  }
+  if (options.path.empty()) return usage_error("slice needs a FILE");
 
   AppState state;
-  auto opened = dispatch(state, "open_file", Json{{"path", path}});
+  auto opened = dispatch(state, "open_file", Json{{"path", options.path}});
   if (!opened.ok()) return fail(opened.error);
-  Json view_args = range;
-  view_args["rules"] = rules;
+  Json view_args = Json::object();
+  for (const char* bound : {"from", "to"}) {
+    auto it = options.values.find(std::string("--") + bound);
+    if (it != options.values.end()) view_args[bound] = it->second;
+  }
+  view_args["rules"] = options.rules;
   auto view = dispatch(state, "apply_view", view_args);
   if (!view.ok()) return fail(view.error);
   std::cerr << to_json_line(*view.value) << '\n';
 
-  if (!out.empty()) {
+  if (const std::string& out = options.values["-o"]; !out.empty()) {
     auto written = dispatch(state, "export_view", Json{{"out", out}});
     return written.ok() ? 0 : fail(written.error);
   }
@@ -122,6 +162,79 @@ int run_slice(const std::vector<std::string_view>& words) {
   }
   return 0;
 }
+
+// Prints each followed line as it is; hands the first tail-error, or an interrupt, to the
+// thread that waits in wait().
+class TailPrinter final : public quorvel::app::EventSink {
+ public:
+  bool emit(std::string_view name, const Json& payload) override {
+    if (!payload.is_string()) return false;
+    if (name == "tail-line") return write_line(payload.get_ref<const Json::string_t&>());
+    if (name != "tail-error") return false;
+    finish(payload.get<std::string>());
+    return true;
+  }
+
+  void interrupt() { finish(std::nullopt); }
+
+  // Blocks until the follower fails (its error text) or the program is interrupted.
+  std::optional<std::string> wait() {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [this] { return done_; });
+    return error_;
+  }
+
+ private:
+  void finish(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    done_ = true;
+    error_ = std::move(error);
+    finished_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;                 // guarded by mutex_
+  std::optional<std::string> error_;  // guarded by mutex_
+};
+
+int run_tail(const std::vector<std::string_view>& words) {
+  Options options;
+  if (auto error = parse_options(words, {}, options)) return usage_error(*error);
+  if (options.path.empty()) return usage_error("tail needs a FILE");
+
+  // Blocked before any thread exists, so every thread inherits the mask and the signals
+  // reach only the waiter below, which ends the run with exit status 0.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  auto printer = std::make_shared<TailPrinter>();
+  std::thread([printer, stops] {
+    int signal = 0;
+    sigwait(&stops, &signal);
+    printer->interrupt();
+  }).detach();
+
+  AppState state(printer);
+  auto opened = dispatch(state, "open_file", Json{{"path", options.path}});
+  if (!opened.ok()) return fail(opened.error);
+  auto started = dispatch(state, "tail_start", Json{{"rules", options.rules}});
+  if (!started.ok()) return fail(started.error);
+  const auto error = printer->wait();
+  close_output();
+  return error ? fail(*error) : 0;
+}
+
+// Writes each event as one JSON line among the replies.
+class SessionEvents final : public quorvel::app::EventSink {
+ public:
+  bool emit(std::string_view name, const Json& payload) override {
+    return write_line(to_json_line(Json{{"event", std::string(name)}, {"payload", payload}}));
+  }
+};
 
 Json error_reply(std::string text) {
   return Json{{"error", std::move(text)}};
@@ -143,12 +256,13 @@ Json run_one(AppState& state, const std::string& line) {
 }
 
 int run_session() {
-  AppState state;
+  AppState state(std::make_shared<SessionEvents>());
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     write_line(to_json_line(run_one(state, line)));
   }
+  close_output();
   return 0;
 }
 
@@ -159,6 +273,7 @@ int main(int argc, char** argv) {
   const std::string_view command = words.empty() ? "" : words[0];
   if (command == "info" && words.size() == 2) return run_info(std::string(words[1]));
   if (command == "slice") return run_slice({words.begin() + 1, words.end()});
+  if (command == "tail") return run_tail({words.begin() + 1, words.end()});
   if (command == "session" && words.size() == 1) return run_session();
   if (command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);

@@ -7,6 +7,7 @@
 
 #include "arguments.hpp"
 #include "file_commands.hpp"
+#include "tail_commands.hpp"
 #include "view_commands.hpp"
 
 namespace quorvel::app {
@@ -14,11 +15,13 @@ namespace {
 
 using Handler = CommandResult (*)(AppState&, const Json&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 4> kCommands{{
+constexpr std::array<std::pair<std::string_view, Handler>, 6> kCommands{{
     {"open_file", open_file},
     {"fetch_lines", fetch_lines},
     {"apply_view", apply_view},
     {"export_view", export_view},
+    {"tail_start", tail_start},
+    {"tail_stop_cmd", tail_stop_cmd},
 }};
 
 }  // namespace

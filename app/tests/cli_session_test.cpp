@@ -1,11 +1,21 @@
 // Drives the real quorvel-cli binary the way a script does: commands on standard
-// input, one JSON reply per line on standard output.
+// input, one JSON reply per line on standard output, and events among them; and the tail
+// command the way a server's operator runs it, until interrupted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorvel/app/commands.hpp"
@@ -146,6 +156,215 @@ TEST(CliSlice, FailsWithTheErrorText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run_cli(c.options, "").exit_code, c.exit_code) << c.options;
+  }
+}
+
+using namespace std::chrono_literals;
+constexpr auto kPatience = 20s;  // deadline for what must arrive; never a measured time
+
+// quorvel-cli running beside the test, with pipes to its standard input and output and
+// its standard error in a file. Killed by its id and reaped when the scope ends, unless the
+// test has ended it.
+class Child {
+ public:
+  Child(std::vector<std::string> arguments, const std::string& stderr_path) {
+    std::signal(SIGPIPE, SIG_IGN);  // a child that died must fail a check, not the run
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    arguments.insert(arguments.begin(), QUORVEL_CLI);
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Signals as a terminal's foreground job has them, whatever this process inherited.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, stops;
+    sigemptyset(&none);
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &stops);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    EXPECT_EQ(posix_spawn(&pid_, QUORVEL_CLI, &actions, &attributes, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    close_input();
+    ::close(output_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void send(const std::string& text) {
+    EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  void close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
+  // The next line of its standard output; none at its end or after `patience`.
+  std::optional<std::string> read_line(std::chrono::milliseconds patience = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      if (auto lf = buffered_.find('\n'); lf != std::string::npos) {
+        std::string line = buffered_.substr(0, lf);
+        buffered_.erase(0, lf + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{output_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        return std::nullopt;
+      }
+      char chunk[4096];
+      const ssize_t n = ::read(output_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Sends `signal` (none: only waits) and reaps the process; its exit code, or -1 when it
+  // did not exit by itself within the deadline or was killed by a signal.
+  int end(int signal = 0) {
+    if (signal != 0) ::kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;  // the destructor kills it
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffered_;  // read from standard output, not yet returned as lines
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether `wanted` is among the next lines of `child` within `patience`; lines before it
+// are dropped.
+bool skip_to(Child& child, const std::string& wanted, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    auto line = child.read_line(left);
+    if (!line) return false;
+    if (*line == wanted) return true;
+  }
+}
+
+TEST(CliSession, WritesTailEventsAsJsonLinesBetweenTheReplies) {
+  test_support::TempFile log("old 1\nold 2\n");
+  Child cli({"session"}, log.dir() + "/stderr");
+  auto command = [&](const char* name, const Json& args) {
+    cli.send(Json{{"cmd", name}, {"args", args}}.dump() + "\n");
+  };
+  command("open_file", {{"path", log.path()}});
+  auto opened = cli.read_line();
+  ASSERT_TRUE(opened && opened->starts_with(R"({"ok":{"path":)")) << opened.value_or("none");
+  command("tail_start", {{"rules", Json::array()}});
+  EXPECT_EQ(cli.read_line(), R"({"ok":null})");
+
+  auto event = [](const std::string& text) {
+    return R"({"event":"tail-line","payload":)" + Json(text).dump() + "}";
+  };
+  ASSERT_TRUE(test_support::sync_with_follower(
+      log,
+      [&](const std::string& marker, std::chrono::milliseconds patience) {
+        return skip_to(cli, event(marker), patience);
+      },
+      500ms, kPatience));
+  log.append("a\n\xFF \"b\"\n");
+  EXPECT_EQ(cli.read_line(), event("a"));
+  EXPECT_EQ(cli.read_line(), event("\uFFFD \"b\""));
+  command("tail_stop_cmd", Json::object());
+  EXPECT_EQ(cli.read_line(), R"({"ok":null})");
+
+  // The follower's report may overtake the reply of the command that started it.
+  command("tail_start", {{"rules", {{"(", false, true, false}}}});
+  std::vector<std::string> lines{cli.read_line().value_or(""), cli.read_line().value_or("")};
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{R"({"event":"tail-error","payload":"invalid pattern: ("})",
+                                      R"({"ok":null})"}));
+  cli.close_input();
+  EXPECT_EQ(cli.end(), 0);
+}
+
+TEST(CliTail, PrintsAppendedLinesThatPassTheRulesUntilInterrupted) {
+  test_support::TempFile log("keep old\n");
+  const std::string errors = log.dir() + "/stderr";
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    // --ignore-case applies to the rules after it only.
+    Child cli({"tail", log.path(), "--include", "keep", "--ignore-case", "--exclude", "NOISE"},
+              errors);
+    ASSERT_TRUE(test_support::sync_with_follower(
+        log,
+        [&](const std::string& marker, std::chrono::milliseconds patience) {
+          return skip_to(cli, marker, patience);
+        },
+        500ms, kPatience));
+    log.append("keep a\ndrop b\nkeep noise\nKeep c\nkeep d\r\nkeep end\n");
+    EXPECT_EQ(cli.read_line(), "keep a");
+    EXPECT_EQ(cli.read_line(), "keep d");
+    EXPECT_EQ(cli.read_line(), "keep end");
+    EXPECT_EQ(cli.end(signal), 0);
+    EXPECT_EQ(read_text(errors), "");
+  }
+}
+
+TEST(CliTail, FailsWithTheErrorText) {
+  test_support::TempFile log("old\n");
+  const std::string errors = log.dir() + "/stderr";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string error_start;  // of standard error
+  };
+  const Case cases[] = {
+      {{"tail", log.path(), "--regex", "--include", "("}, 1, "quorvel-cli: invalid pattern: (\n"},
+      {{"tail", log.dir() + "/missing.log"}, 1, "quorvel-cli: cannot open "},
+      {{"tail"}, 2, "quorvel-cli: tail needs a FILE\n"},
+      {{"tail", log.path(), "--from", "2024-01-05"}, 2, "quorvel-cli: unknown option --from\n"},
+      {{"tail", log.path(), "--exclude"}, 2, "quorvel-cli: --exclude needs a value\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    Child cli(c.arguments, errors);
+    EXPECT_EQ(cli.read_line(), std::nullopt);  // output ends without a line
+    EXPECT_EQ(cli.end(), c.exit_code);
+    EXPECT_TRUE(read_text(errors).starts_with(c.error_start)) << read_text(errors);
   }
 }
 

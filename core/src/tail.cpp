@@ -1,0 +1,180 @@
+// The follower of tail.hpp: each cycle one open, one size query and one close, then reads
+// of at most 64 KiB into one buffer kept for life, cut into lines with the vectorised
+// byte search of byte_scan.hpp and tested with the Matcher of rules.hpp.
+#include "quorvel/core/tail.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "quorvel/core/byte_scan.hpp"
+#include "quorvel/core/display_line.hpp"
+#include "quorvel/core/system_error.hpp"
+#include "quorvel/core/types.hpp"
+
+namespace quorvel {
+namespace {
+
+// After a line this long has been assembled, its buffer is given back rather than kept
+// for the follower's life.
+constexpr std::size_t kPendingKeep = 1 << 20;
+
+// A descriptor, closed at the end of its scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Read-only. POSIX locks nothing on open, so writers, renames and deletions by others go
+// on unhindered. O_NONBLOCK: a FIFO put at the path must not hang the follower where it
+// can no longer see its stop flag.
+Fd open_for_reading(const std::string& path) {
+  return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+}
+
+// 0, or the errno of the failed query.
+int query_size(int fd, ByteCount& size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  size = static_cast<ByteCount>(st.st_size);
+  return 0;
+}
+
+// 0 with the file's size now, or the errno of the failed open or size query.
+int size_at_start(const std::string& path, ByteCount& size) {
+  Fd fd = open_for_reading(path);
+  if (!fd.ok()) return errno;
+  return query_size(fd.get(), size);
+}
+
+// What a follower keeps from one cycle to the next.
+class Reader {
+ public:
+  Reader(const Matcher& matcher, TailListener& listener, ByteOffset start)
+      : matcher_(matcher),
+        listener_(listener),
+        position_(start),
+        buffer_(std::make_unique_for_overwrite<char[]>(kTailChunk)) {}
+
+  // One look at the file: 0, or the errno of a failure that ends the follower. A file
+  // that cannot be opened or sized right now is only skipped, since it may be in the
+  // middle of being replaced.
+  int cycle(const std::string& path) {
+    Fd fd = open_for_reading(path);
+    if (!fd.ok()) return 0;
+    ByteCount size = 0;
+    if (query_size(fd.get(), size) != 0) return 0;
+    if (size < position_) {
+      // Truncated or replaced by something shorter: whatever it holds now is new.
+      position_ = 0;
+      pending_.clear();
+    }
+    if (size == position_) return 0;
+    if (::lseek(fd.get(), static_cast<off_t>(position_), SEEK_SET) < 0) return errno;
+    // Bytes appended after the size query wait for the next cycle, so one cycle is bounded
+    // even while a writer keeps going.
+    for (ByteCount remaining = size - position_; remaining > 0;) {
+      const auto want = static_cast<std::size_t>(std::min<ByteCount>(remaining, kTailChunk));
+      const ssize_t n = ::read(fd.get(), buffer_.get(), want);
+      if (n < 0 && errno == EINTR) continue;  // a signal, not a failure of the file
+      if (n < 0) return errno;
+      if (n == 0) break;  // shrank since the size query: the next cycle notices
+      const auto got = static_cast<ByteCount>(n);
+      remaining -= got;
+      position_ += got;
+      cut(buffer_.get(), buffer_.get() + n);
+    }
+    return 0;
+  }
+
+ private:
+  // Lines wholly inside the chunk are tested where they lie; only a line that began in an
+  // earlier chunk is assembled in pending_.
+  void cut(const char* p, const char* end) {
+    for (;;) {
+      const char* lf = byte_scan::find_byte(p, end, '\n');
+      if (lf == end) {
+        pending_.append(p, end);
+        return;
+      }
+      Bytes line(p, static_cast<std::size_t>(lf - p));
+      if (!pending_.empty()) {
+        pending_.append(line);
+        line = pending_;
+      }
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (matcher_.matches(line)) listener_.on_line(display_line(line));
+      if (pending_.capacity() > kPendingKeep) {
+        std::string().swap(pending_);
+      } else {
+        pending_.clear();
+      }
+      p = lf + 1;
+    }
+  }
+
+  const Matcher& matcher_;
+  TailListener& listener_;
+  ByteOffset position_;             // bytes of the file read so far
+  std::unique_ptr<char[]> buffer_;  // kTailChunk bytes, reused by every read
+  std::string pending_;             // a line whose LF has not been read yet
+};
+
+}  // namespace
+
+TailFollower::TailFollower(std::string path, std::vector<RuleIn> rules, TailStopFlag stop,
+                           std::shared_ptr<TailListener> listener)
+    : path_(std::move(path)),
+      rules_(std::move(rules)),
+      stop_(std::move(stop)),
+      listener_(std::move(listener)) {}
+
+void TailFollower::run() {
+  auto compiled = Matcher::compile(rules_);
+  if (auto* error = std::get_if<std::string>(&compiled)) {
+    listener_->on_error(std::move(*error));
+    return;
+  }
+  const Matcher& matcher = std::get<Matcher>(compiled);
+
+  ByteCount size = 0;
+  if (const int error = size_at_start(path_, size); error != 0) {
+    listener_->on_error(system_error_text(error));
+    return;
+  }
+
+  int error = 0;
+  try {
+    Reader reader(matcher, *listener_, size);
+    // Relaxed: the flag guards no other data, and a late sighting costs one more cycle.
+    while (error == 0 && !stop_->load(std::memory_order_relaxed)) {
+      std::this_thread::sleep_for(kTailPause);
+      error = reader.cycle(path_);
+    }
+  } catch (const std::bad_alloc&) {
+    // A line without end can outgrow memory; the reader and its pending line are gone by
+    // now, so there is room to say so.
+    error = ENOMEM;
+  }
+  if (error != 0) listener_->on_error(system_error_text(error));
+}
+
+}  // namespace quorvel
