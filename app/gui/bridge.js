@@ -1,0 +1,66 @@
+// The page's side of the command and event channel, injected by the GTK shell
+// (gtk_shell.cpp) before any script of the page runs. The page uses:
+//   quorvel.invoke(name, args) -> Promise: resolves with the command's JSON value,
+//       rejects with its error text (a bare string, shown to the user unchanged)
+//   quorvel.listen(event, handler) -> unlisten function; handler({event, payload})
+//   quorvel.dialog.open({filters}) / quorvel.dialog.save({default_name, filters})
+//       -> Promise of the chosen path or null
+// `invoke` and `listen` are also globals.
+(() => {
+  'use strict';
+  const channel = window.webkit.messageHandlers.quorvel;
+  const post = channel.postMessage.bind(channel);
+  const listeners = new Map();  // event name -> Set of handlers
+
+  const errorText = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
+
+  function invoke(name, args) {
+    let message;
+    try {
+      message = { name: String(name), args: args === undefined ? {} : args };
+      return post(message).then((text) => JSON.parse(text), (e) => Promise.reject(errorText(e)));
+    } catch (e) {
+      // postMessage throws synchronously on values it cannot copy (functions, say).
+      return Promise.reject(errorText(e));
+    }
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') throw new TypeError('listen: handler must be a function');
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const set = listeners.get(name);
+    const entry = (e) => handler(e);
+    set.add(entry);
+    return () => set.delete(entry);
+  }
+
+  // Called by the shell once per loop turn with the JSON text of [[name, payload], ...].
+  function deliver(batch) {
+    for (const [event, payload] of JSON.parse(batch)) {
+      const set = listeners.get(event);
+      if (!set) continue;
+      for (const handler of Array.from(set)) {
+        try {
+          handler({ event, payload });
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    }
+  }
+
+  const api = Object.freeze({
+    invoke,
+    listen,
+    dialog: Object.freeze({
+      open: (options) => invoke('dialog:open', options),
+      save: (options) => invoke('dialog:save', options),
+    }),
+  });
+  const fixed = { writable: false, configurable: false, enumerable: false };
+  Object.defineProperty(window, 'quorvel', { value: api, ...fixed });
+  Object.defineProperty(window, '__quorvelDeliver', { value: deliver, ...fixed });
+  window.invoke = invoke;
+  window.listen = listen;
+})();

@@ -1,0 +1,74 @@
+// What the page may ask of the shell and how its requests are read: the message shape of
+// a call, the dialog requests, and where a navigation may go. Toolkit-free, so every
+// backend reads the page the same way; the GTK backend that applies it is in app/gui/.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "quorvel/app/commands.hpp"
+
+namespace quorvel::shell {
+
+using app::Json;
+
+// The origin the page is served from; the only one that may call commands.
+inline constexpr std::string_view kScheme = "quorvel";
+inline constexpr std::string_view kOrigin = "quorvel://app";
+
+// True when `uri` is a document of our own page (scheme and host exactly ours).
+bool is_own_page(std::string_view uri);
+
+// One call from the page: `{"name": NAME, "args": {...}}`, args optional.
+struct PageCall {
+  std::string name;
+  Json args;  // an object unless the page sent something else; the dispatcher refuses that
+};
+
+// Reads a call from the JSON text the page posted; an error text when it is not one.
+std::variant<PageCall, std::string> read_page_call(std::string_view json_text);
+
+// Calls the shell answers itself instead of handing them to the command dispatcher.
+inline constexpr std::string_view kDialogPrefix = "dialog:";          // native dialogs
+inline constexpr std::string_view kAutomationPrefix = "automation:";  // test seam only
+
+// The shell's refusal of a name that is not registered.
+std::string unknown_command_text(std::string_view name);
+
+struct FileFilter {
+  std::string name;                   // "Logs"
+  std::vector<std::string> patterns;  // glob patterns: "*.log"; "*" for every file
+};
+
+// One file dialog as the shell will show it.
+struct DialogRequest {
+  enum class Kind { Open, Save } kind = Kind::Open;
+  std::string title;
+  std::vector<FileFilter> filters;  // in the order the page gave them
+  std::string default_name;         // save only: the proposed file name
+  bool confirm_overwrite = false;   // save only: ask before replacing a file
+};
+
+// Reads `dialog:open` / `dialog:save` arguments: `{"filters": [{"name": "Logs",
+// "extensions": ["log", "txt"]}], "default_name": "slice.log", "title": "..."}`, all
+// optional. An extension "*" stands for every file.
+std::variant<DialogRequest, std::string> read_dialog_request(std::string_view name,
+                                                             const Json& args);
+
+// The request as JSON, for the automation seam that answers dialogs in tests.
+Json describe(const DialogRequest& request);
+
+// What becomes of a navigation the page (or a link in it) starts.
+enum class Navigation {
+  Load,          // our own page: go
+  Refuse,        // stay where we are
+  OpenExternal,  // hand the address to the system's default handler, stay here
+};
+
+// `new_window`: the link asks for a new window; `modified`: Ctrl or Shift was held.
+Navigation decide_navigation(std::string_view uri, bool new_window, bool modified);
+
+}  // namespace quorvel::shell

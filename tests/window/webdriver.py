@@ -1,0 +1,207 @@
+"""A small WebDriver client and the processes around it, for driving the real quorvel
+window under Xvfb: the virtual display, WebKitWebDriver, one session on the program.
+
+Every process started here is ended by its id (and its children, found by parent id),
+never by name. Used by window_test.py and bench_window.py beside this file.
+"""
+import json
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+# Session daemons and the accessibility bus would outlive the test; keep them off.
+QUIET_ENV = {"DBUS_SESSION_BUS_ADDRESS": "disabled:", "NO_AT_BRIDGE": "1",
+             "GTK_A11Y": "none", "GDK_BACKEND": "x11"}
+
+
+class WebDriverError(Exception):
+    def __init__(self, error, message):
+        super().__init__(f"{error}: {message}")
+        self.error = error
+        self.message = message
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def children_of(pid):
+    """Direct and indirect children of `pid`, deepest first."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rfind(")") + 2:].split()[1])
+        parents.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return list(reversed(found))
+
+
+def end_process(proc, grace=5.0):
+    """Ends `proc` (a Popen) and every process below it, by id."""
+    if proc is None:
+        return
+    for pid in children_of(proc.pid) + [proc.pid]:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        for pid in children_of(proc.pid) + [proc.pid]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        proc.wait(timeout=grace)
+
+
+class VirtualDisplay:
+    """Xvfb on the first free display number from 90."""
+
+    def __init__(self):
+        self.proc = None
+        self.name = None
+
+    def start(self, deadline=20.0):
+        for number in range(90, 190):
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            self.proc = subprocess.Popen(
+                ["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            end = time.monotonic() + deadline
+            while time.monotonic() < end:
+                if self.proc.poll() is not None:
+                    break  # lost the race for this number: try the next
+                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                    self.name = f":{number}"
+                    return self.name
+                time.sleep(0.05)
+            end_process(self.proc)
+        raise RuntimeError("could not start Xvfb")
+
+    def stop(self):
+        end_process(self.proc)
+
+
+class Driver:
+    """WebKitWebDriver on a free port with one session on `binary --automation`."""
+
+    def __init__(self, binary, display, extra_env=None):
+        self.binary = binary
+        self.display = display
+        self.env = dict(os.environ, DISPLAY=display, **QUIET_ENV, **(extra_env or {}))
+        self.proc = None
+        self.port = None
+        self.session = None
+        self.log = tempfile.TemporaryFile()
+
+    def start(self, deadline=30.0):
+        self.port = free_port()
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env,
+                                     stdout=self.log, stderr=self.log)
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            try:
+                self._request("GET", "/status", timeout=2)
+                return
+            except (OSError, WebDriverError):
+                if self.proc.poll() is not None:
+                    raise RuntimeError("WebKitWebDriver exited: " + self.driver_log())
+                time.sleep(0.05)
+        raise RuntimeError("WebKitWebDriver did not answer")
+
+    def new_session(self, args=("--automation",)):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": list(args)}}}}
+        value = self._request("POST", "/session", caps, timeout=60)
+        self.session = value["sessionId"]
+        return value
+
+    def program_pids(self):
+        """The quorvel process(es) the driver started."""
+        pids = []
+        for pid in children_of(self.proc.pid):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv0 = f.read().split(b"\0")[0]
+            except OSError:
+                continue
+            if os.path.realpath(argv0.decode(errors="replace")) == os.path.realpath(self.binary):
+                pids.append(pid)
+        return pids
+
+    def stop(self):
+        if self.session is not None:
+            try:
+                self._request("DELETE", f"/session/{self.session}", timeout=10)
+            except (OSError, WebDriverError):
+                pass
+            self.session = None
+        end_process(self.proc)
+        self.log.close()
+
+    def driver_log(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")[-4000:]
+
+    # --- commands on the session ---
+    def cmd(self, method, path, body=None, timeout=30):
+        return self._request(method, f"/session/{self.session}{path}", body, timeout)
+
+    def execute(self, script, *args, timeout=30):
+        return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)}, timeout)
+
+    def execute_async(self, script, *args, timeout=30):
+        return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
+
+    def wait_for(self, script, *args, deadline=30.0, what="condition"):
+        """Polls a page expression until it is truthy; returns its value."""
+        end = time.monotonic() + deadline
+        last = None
+        while time.monotonic() < end:
+            try:
+                last = self.execute(script, *args)
+                if last:
+                    return last
+            except WebDriverError as e:
+                last = e
+            time.sleep(0.05)
+        raise AssertionError(f"timed out waiting for {what}; last: {last!r}")
+
+    def _request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
+                                         method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                payload = json.loads(response.read() or b"null")
+        except urllib.error.HTTPError as e:
+            payload = json.loads(e.read() or b"null")
+        value = (payload or {}).get("value")
+        if isinstance(value, dict) and "error" in value:
+            message = value.get("message", "")
+            if value["error"] == "invalid session id" and self.session is not None:
+                # The program is gone: what it said on the way out is the clue.
+                message += "\n--- driver and program output ---\n" + self.driver_log()
+            raise WebDriverError(value["error"], message)
+        return value
