@@ -1,6 +1,7 @@
 // Line-feed search and counting kernels. The processor's best variant is picked once,
 // at first use: AVX2 where present, else SSE2 (always there on x86-64), else plain code.
 #include "quorvel/core/byte_scan.hpp"
+#include "cpu_features.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -78,10 +79,6 @@ __attribute__((target("avx2"))) const char* nth_avx2(const char* p, const char* 
   return end;
 }
 
-bool has_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 const char* nth_generic(const char* p, const char* end, std::size_t n) noexcept {
@@ -104,7 +101,7 @@ const char* find_byte(const char* begin, const char* end, char byte) noexcept {
 
 std::size_t count_newlines(const char* begin, const char* end) noexcept {
 #ifdef QUORVEL_X86
-  return has_avx2() ? count_avx2(begin, end) : count_sse2(begin, end);
+  return detail::has_avx2() ? count_avx2(begin, end) : count_sse2(begin, end);
 #else
   return count_scalar(begin, end);
 #endif
@@ -112,7 +109,7 @@ std::size_t count_newlines(const char* begin, const char* end) noexcept {
 
 const char* after_nth_newline(const char* begin, const char* end, std::size_t n) noexcept {
 #ifdef QUORVEL_X86
-  if (has_avx2()) return nth_avx2(begin, end, n);
+  if (detail::has_avx2()) return nth_avx2(begin, end, n);
 #endif
   return nth_generic(begin, end, n);
 }

@@ -2,6 +2,7 @@
 // last byte (with bit 0x20 forced, which folds ASCII letters and lets some other bytes
 // through) marks candidates, and each candidate is then checked exactly.
 #include "literal_set_search.hpp"
+#include "cpu_features.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,13 +18,6 @@ namespace {
 bool is_letter(unsigned char c) {
   return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
 }
-
-#ifdef QUORVEL_X86
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-#endif
 
 }  // namespace
 

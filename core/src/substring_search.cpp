@@ -3,6 +3,7 @@
 // both agree are confirmed with memcmp. AVX2 where the processor has it, else SSE2 (always
 // there on x86-64), else plain code.
 #include "substring_search.hpp"
+#include "cpu_features.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -97,10 +98,6 @@ __attribute__((target("avx2"))) std::size_t find_avx2(const char* h, std::size_t
   return confirm(h, at, candidates_avx2(h, at, n, head, tail) & (~0u << (i - at)), nd, n);
 }
 
-bool has_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 }  // namespace
