@@ -2,13 +2,15 @@
 // AppState and runs the window. The window itself is gtk_shell.cpp; the commands are
 // app/src/commands.cpp.
 //
-//   quorvel [FILE]          FILE is accepted and, for now, not opened (the page opens
-//                           files through its dialog)
+//   quorvel [FILE]          opens FILE at start-up, as if it had been picked in the open
+//                           dialog (the page asks for it with `launch_file`)
 //   quorvel --automation    test only: lets WebDriver drive the window, dialogs scripted
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "gui_assets.hpp"
@@ -21,6 +23,9 @@ using quorvel::shell::ShellConfig;
 
 constexpr const char* kStartFailure = "error while running Quorvel";
 
+// The page's one question to the start-up code: which file the command line named.
+constexpr std::string_view kLaunchFile = "launch_file";
+
 ShellConfig configuration(bool automation) {
   ShellConfig config;
   config.identity = {"Quorvel", "0.1.0", "com.tallowmere.quorvel",
@@ -28,7 +33,7 @@ ShellConfig configuration(bool automation) {
   config.window = {"main", "Quorvel \u2014 Tallowmere", 1180, 760, 920, 600, "/index.html"};
   config.assets = quorvel::shell::page_assets();
   config.commands = {"open_file",   "fetch_lines", "apply_view",
-                     "export_view", "tail_start",  "tail_stop_cmd"};
+                     "export_view", "tail_start",  "tail_stop_cmd", std::string(kLaunchFile)};
   config.automation = automation;
   return config;
 }
@@ -37,13 +42,24 @@ ShellConfig configuration(bool automation) {
 
 int main(int argc, char** argv) {
   bool automation = false;
+  std::optional<std::string> launch_file;
+  bool options_end = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) {
+    const bool option = !options_end && argv[i][0] == '-' && argv[i][1] != '\0';
+    if (option && std::strcmp(argv[i], "--") == 0) {
+      options_end = true;
+    } else if (option && std::strcmp(argv[i], "--automation") == 0) {
       automation = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "%s: unknown option %s\nusage: quorvel [FILE]\n", kStartFailure,
+    } else if (option || launch_file) {
+      std::fprintf(stderr, "%s: unexpected argument %s\nusage: quorvel [FILE]\n", kStartFailure,
                    argv[i]);
       return 2;
+    } else {
+      // Absolute, so that the page shows and reopens the file the user meant whatever
+      // the engine's working directory; the file itself is not touched until it opens.
+      std::error_code ignored;
+      const auto absolute = std::filesystem::absolute(argv[i], ignored);
+      launch_file = absolute.empty() ? std::string(argv[i]) : absolute.string();
     }
   }
 
@@ -54,7 +70,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   quorvel::app::AppState state(shell->events());
-  const int status = shell->run([&state](std::string_view name, const quorvel::app::Json& args) {
+  const int status = shell->run([&state, &launch_file](std::string_view name,
+                                                       const quorvel::app::Json& args) {
+    if (name == kLaunchFile) {
+      return quorvel::app::CommandResult::success(
+          launch_file ? quorvel::app::Json(*launch_file) : quorvel::app::Json(nullptr));
+    }
     return quorvel::app::dispatch(state, name, args);
   });
   if (status != 0) {

@@ -2,7 +2,7 @@
 window under Xvfb: the virtual display, WebKitWebDriver, one session on the program.
 
 Every process started here is ended by its id (and its children, found by parent id),
-never by name. Used by window_test.py and bench_window.py beside this file.
+never by name. Used by window_test.py, page_test.py and bench_window.py beside this file.
 """
 import json
 import os
@@ -205,3 +205,46 @@ class Driver:
                 message += "\n--- driver and program output ---\n" + self.driver_log()
             raise WebDriverError(value["error"], message)
         return value
+
+
+# Runs quorvel.invoke in the page; resolves to ["ok", value] or ["error", text, typeof text].
+INVOKE = """
+const done = arguments[arguments.length - 1];
+quorvel.invoke(arguments[0], arguments[1]).then(
+  (v) => done(['ok', v]), (e) => done(['error', e, typeof e]));
+"""
+
+
+def invoke(driver, name, args=None, timeout=30):
+    return driver.execute_async(INVOKE, name, {} if args is None else args, timeout=timeout)
+
+
+class Window:
+    """One display, one driver and one session on `binary` started with `args`; a context
+    manager whose value is the Driver, ready once the page and its bridge have loaded."""
+
+    def __init__(self, binary, args=("--automation",), extra_env=None):
+        self.binary = binary
+        self.args = args
+        self.extra_env = extra_env
+        self.display = VirtualDisplay()
+        self.driver = None
+
+    def __enter__(self):
+        self.display.start()
+        self.driver = Driver(self.binary, self.display.name, self.extra_env)
+        try:
+            self.driver.start()
+            self.driver.new_session(self.args)
+            self.driver.wait_for(
+                "return document.readyState === 'complete' && !!window.quorvel",
+                what="the page to load")
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self.driver
+
+    def __exit__(self, *exc):
+        if self.driver is not None:
+            self.driver.stop()
+        self.display.stop()

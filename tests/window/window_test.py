@@ -14,17 +14,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import QUIET_ENV, Driver, VirtualDisplay, WebDriverError  # noqa: E402
+from webdriver import QUIET_ENV, WebDriverError, invoke  # noqa: E402
+import webdriver  # noqa: E402
 
 BINARY = None  # set from the command line
 DESKTOP_FILE = None
-
-# Runs quorvel.invoke in the page; resolves to ["ok", value] or ["error", text, typeof text].
-INVOKE = """
-const done = arguments[arguments.length - 1];
-quorvel.invoke(arguments[0], arguments[1]).then(
-  (v) => done(['ok', v]), (e) => done(['error', e, typeof e]));
-"""
 
 # Collects events into window.__seen (name -> list of payloads) from the first call on.
 LISTEN = """
@@ -35,37 +29,6 @@ for (const name of arguments[0]) {
   quorvel.listen(name, (e) => window.__seen[name].push(e.payload));
 }
 """
-
-
-class Window:
-    """One display, one driver and one session on the program."""
-
-    def __init__(self):
-        self.display = VirtualDisplay()
-        self.driver = None
-
-    def __enter__(self):
-        self.display.start()
-        self.driver = Driver(BINARY, self.display.name)
-        try:
-            self.driver.start()
-            self.driver.new_session()
-            self.driver.wait_for(
-                "return document.readyState === 'complete' && !!window.quorvel",
-                what="the page to load")
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self.driver
-
-    def __exit__(self, *exc):
-        if self.driver is not None:
-            self.driver.stop()
-        self.display.stop()
-
-
-def invoke(driver, name, args=None, timeout=30):
-    return driver.execute_async(INVOKE, name, {} if args is None else args, timeout=timeout)
 
 
 class Identity(unittest.TestCase):
@@ -91,7 +54,7 @@ class Identity(unittest.TestCase):
 class WindowAndChannel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.window = Window()
+        cls.window = webdriver.Window(BINARY)
         cls.d = cls.window.__enter__()
         cls.tmp = tempfile.TemporaryDirectory()
         cls.log = os.path.join(cls.tmp.name, "app.log")
@@ -343,7 +306,7 @@ class WindowAndChannel(unittest.TestCase):
 
 class Closing(unittest.TestCase):
     def test_closing_mid_command_and_tail_ends_the_process(self):
-        with tempfile.TemporaryDirectory() as tmp, Window() as d:
+        with tempfile.TemporaryDirectory() as tmp, webdriver.Window(BINARY) as d:
             log = os.path.join(tmp, "big.log")
             with open(log, "w") as f:
                 line = "2026-07-27T01:00:00Z " + "x" * 100 + "\n"
