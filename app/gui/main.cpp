@@ -32,8 +32,9 @@ ShellConfig configuration(bool automation) {
                      "Quorvel \u2014 open huge logs instantly, find the lines that matter"};
   config.window = {"main", "Quorvel \u2014 Tallowmere", 1180, 760, 920, 600, "/index.html"};
   config.assets = quorvel::shell::page_assets();
-  config.commands = {"open_file",   "fetch_lines", "apply_view",
-                     "export_view", "tail_start",  "tail_stop_cmd", std::string(kLaunchFile)};
+  config.commands = {
+      "open_file",     "fetch_lines",           "apply_view", "export_view", "tail_start",
+      "tail_stop_cmd", std::string(kLaunchFile)};
   config.automation = automation;
   return config;
 }
@@ -70,14 +71,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   quorvel::app::AppState state(shell->events());
-  const int status = shell->run([&state, &launch_file](std::string_view name,
-                                                       const quorvel::app::Json& args) {
-    if (name == kLaunchFile) {
-      return quorvel::app::CommandResult::success(
-          launch_file ? quorvel::app::Json(*launch_file) : quorvel::app::Json(nullptr));
-    }
-    return quorvel::app::dispatch(state, name, args);
-  });
+  const int status =
+      shell->run([&state, &launch_file](std::string_view name, const quorvel::app::Json& args) {
+        if (name == kLaunchFile) {
+          return quorvel::app::CommandResult::success(launch_file ? quorvel::app::Json(*launch_file)
+                                                                  : quorvel::app::Json(nullptr));
+        }
+        return quorvel::app::dispatch(state, name, args);
+      });
   if (status != 0) {
     std::fprintf(stderr, "%s: the window's event loop ended with status %d\n", kStartFailure,
                  status);
