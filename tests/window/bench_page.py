@@ -1,0 +1,346 @@
+"""Benchmarks of the page in the real window under Xvfb (not part of the tests): the line
+list scrolled through a view of 100 million lines, and a filter rule from its Enter key to
+the first matching rows on screen, beside apply_view alone. Prints figures; the goals are
+in the closing lines of each table.
+
+usage: bench_page.py PATH/TO/quorvel [--runs N] [--only scroll|filter]
+The logs are the ones bench/run caches in $QUORVEL_BENCH_DIR (default /var/tmp/quorvel-bench),
+made here with the quorvel-loggen of the same build when missing. The client and process
+handling are in webdriver.py beside this file.
+"""
+import argparse
+import contextlib
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Window  # noqa: E402
+
+BENCH_DIR = os.environ.get("QUORVEL_BENCH_DIR", "/var/tmp/quorvel-bench")
+# Named and made as bench/run makes them, so the two share one copy of each.
+MANY_LINES = ("iso-short-100M-lines.log",
+              ["--format", "iso", "--short", "--lines", "100000000", "--seed", "1"])
+ONE_GB = ("iso-1G.log", ["--format", "iso", "--size", str(1 << 30), "--seed", "1"])
+DRAW_GOAL_MS = 4.0
+ENGLISH = {"LANG": "en_US.UTF-8"}  # the status texts below are matched with its grouping
+
+# Patterns of the 1 GB log: (label, pattern, ignore_case, regex). About 1.8% of its lines
+# carry ERROR; the SKU appears on a single line.
+FILTERS = [
+    ("common word", "ERROR", False, False),
+    ("rare word", "SKU-071179", False, False),
+    ("case-insensitive", "timeout", True, False),
+    ("regex", r"elapsed=\d{4,}ms", False, True),
+]
+
+# Shared by the page scripts: waiting for frames and for the rows to hold text.
+HELPERS = """
+const L = window.quorvelList;
+const list = document.getElementById('list');
+const rows = document.getElementById('rows');
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+const rowCount = () => document.querySelectorAll('.lrow').length;
+const filled = () => L.pendingPages.length === 0 &&
+  !Array.from(rows.children).some((row) => row.lastChild.textContent === '\u2026');
+async function settle() {
+  const end = performance.now() + 20000;
+  while (!filled()) {
+    if (performance.now() > end) throw new Error('rows never filled in');
+    await frame();
+  }
+  await frame();
+  await frame();  // a frame after the last draw: the page's scroll guard is down again
+}
+const randomTop = () => Math.random() * (list.scrollHeight - list.clientHeight);
+"""
+
+# Each kind of step is timed in batches of synchronous draws (the clock has whole
+# milliseconds), every draw forced through style and layout by reading a row's offset. A
+# batch starts from filled rows at a random place, so moves that stay near it draw text
+# while far moves draw rows whose pages are still on their way.
+SCROLL = HELPERS + """
+const [rounds, batch, jumps, goal] = [arguments[0], arguments[1], arguments[2], arguments[3]];
+const done = arguments[arguments.length - 1];
+const key = (name) => () => document.dispatchEvent(
+  new KeyboardEvent('keydown', {key: name, bubbles: true, cancelable: true}));
+const wheel = (dy) => () => list.dispatchEvent(
+  new WheelEvent('wheel', {deltaY: dy(), deltaMode: 0, bubbles: true, cancelable: true}));
+const toTop = () => { list.scrollTop = randomTop(); list.dispatchEvent(new Event('scroll')); };
+const STEPS = [
+  ['wheel, 3 lines down', wheel(() => 66)],
+  ['wheel, 40 screens up or down', wheel(() => (Math.random() < 0.5 ? -40 : 40) * list.clientHeight)],
+  ['ArrowDown', key('ArrowDown')],
+  ['PageDown', key('PageDown')],
+  ['PageUp', key('PageUp')],
+  ['End and Home in turn', (i) => key(i % 2 ? 'Home' : 'End')()],
+  ['scrollTop to a random place', toTop],
+];
+(async () => {
+  const kinds = [];
+  for (const [name, step] of STEPS) {
+    L.resetStats();
+    const means = [];
+    let worstDraw = 0;
+    // A reading of m on the whole-ms clock means more than m - 1 ms: above the goal only
+    // readings of goal + 1 or more prove a draw slower than it.
+    let over = 0;
+    let mostRows = 0;
+    for (let r = 0; r < rounds; r += 1) {
+      await settle();
+      toTop();
+      await settle();
+      const marks = [performance.now()];
+      for (let i = 0; i < batch; i += 1) {
+        step(i);
+        void rows.lastElementChild.offsetTop;
+        mostRows = Math.max(mostRows, rowCount());
+        marks.push(performance.now());
+      }
+      means.push((marks[batch] - marks[0]) / batch);
+      for (let i = 0; i < batch; i += 1) {
+        const took = marks[i + 1] - marks[i];
+        worstDraw = Math.max(worstDraw, took);
+        if (took > goal) over += 1;
+      }
+    }
+    kinds.push({name, means, worstDraw, over, mostRows, page: L.stats()});
+  }
+
+  // Far jumps the way the scroll bar makes them: a real scroll event, then the pages.
+  L.resetStats();
+  const fills = [];
+  let mostRows = 0;
+  for (let j = 0; j < jumps; j += 1) {
+    await settle();
+    const t0 = performance.now();
+    list.scrollTop = randomTop();
+    await new Promise((resolve) => list.addEventListener('scroll', resolve, {once: true}));
+    do {
+      mostRows = Math.max(mostRows, rowCount());
+      await frame();
+    } while (!filled());
+    mostRows = Math.max(mostRows, rowCount());
+    fills.push(performance.now() - t0);
+  }
+  await settle();
+  done({batch, kinds, fills, fillRows: mostRows, fillPage: L.stats(), visibleRows: L.visibleRows,
+        shown: Math.ceil(list.clientHeight / 22), viewLines: L.viewLines});
+})().catch((e) => done({error: String(e && e.stack || e)}));
+"""
+
+# Set before the rule is typed: resolves with the times from the Enter key (seen first,
+# in the capture phase) to the DOM holding the first matching rows and to the frame that
+# draws them.
+WATCH_ENTER = HELPERS + """
+const statusLeft = document.getElementById('status-left');
+const counted = /^[\\d,]+ matching line\\(s\\) in \\d+ ms$/;
+window.__enterTimes = new Promise((resolve) => {
+  let t0 = null;
+  const onKey = (e) => {
+    if (e.key !== 'Enter' || e.target.id !== 'rule-input') return;
+    t0 = performance.now();
+    document.removeEventListener('keydown', onKey, true);
+  };
+  document.addEventListener('keydown', onKey, true);
+  const check = () => {
+    if (t0 === null || !counted.test(statusLeft.textContent)) return;
+    const first = rows.firstElementChild;
+    if (first !== null && first.lastChild.textContent === '\u2026') return;
+    observer.disconnect();
+    const dom = performance.now() - t0;
+    requestAnimationFrame(() => resolve({dom, frame: performance.now() - t0,
+                                         status: statusLeft.textContent}));
+  };
+  const observer = new MutationObserver(check);
+  observer.observe(rows, {childList: true});
+  observer.observe(statusLeft, {childList: true, characterData: true, subtree: true});
+});
+"""
+
+AWAIT_ENTER = """
+const done = arguments[arguments.length - 1];
+window.__enterTimes.then(done, (e) => done({error: String(e)}));
+"""
+
+# The case and regex toggles to the rule's flags, then the list back to the whole file.
+PREPARE = HELPERS + """
+const [ignoreCase, regex] = [arguments[0], arguments[1]];
+const done = arguments[arguments.length - 1];
+for (const [id, on] of [['toggle-case', ignoreCase], ['toggle-regex', regex]]) {
+  const button = document.getElementById(id);
+  if ((button.getAttribute('aria-pressed') === 'true') !== on) button.click();
+}
+document.getElementById('clear-btn').click();
+(async () => {
+  const statusLeft = document.getElementById('status-left');
+  const end = performance.now() + 60000;
+  while (statusLeft.textContent !== 'full file' || !filled()) {
+    if (performance.now() > end) throw new Error('the list did not come back: ' + statusLeft.textContent);
+    await frame();
+  }
+  await settle();
+  done(L.viewLines);
+})().catch((e) => done({error: String(e)}));
+"""
+
+APPLY_ALONE = """
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+quorvel.invoke('apply_view', {rules: [arguments[0]], from: null, to: null}).then(
+  (v) => done({round_trip: performance.now() - t0, elapsed_ms: v.elapsed_ms, lines: v.lines}),
+  (e) => done({error: String(e)}));
+"""
+
+
+def checked(value):
+    if isinstance(value, dict) and "error" in value:
+        raise RuntimeError(value["error"])
+    return value
+
+
+def ensure_log(binary, name, gen_args):
+    """The cached log, generated first when missing or made with other options."""
+    path = os.path.join(BENCH_DIR, name)
+    marker = os.path.splitext(path)[0] + ".args"
+    if os.path.exists(path) and os.path.exists(marker):
+        with open(marker) as f:
+            if f.read() == " ".join(gen_args):
+                return path
+    loggen = os.path.join(os.path.dirname(binary), "tools", "loggen", "quorvel-loggen")
+    os.makedirs(BENCH_DIR, exist_ok=True)
+    print(f"generating {path} ...", file=sys.stderr)
+    subprocess.run([loggen, *gen_args, "-o", path + ".partial"], check=True)
+    os.replace(path + ".partial", path)
+    with open(marker, "w") as f:
+        f.write(" ".join(gen_args))
+    return path
+
+
+@contextlib.contextmanager
+def opened(binary, path):
+    """A Window on `binary` opening `path` from its command line; the page's scripts may run
+    for as long as the HTTP timeouts below allow, not the session's default 30 s."""
+    with Window(binary, args=("--automation", path), extra_env=ENGLISH) as d:
+        d.cmd("POST", "/timeouts", {"script": 900_000})
+        yield d
+
+
+def wait_opened(d, lines):
+    d.wait_for("return document.getElementById('status-right').textContent === arguments[0]",
+               f"line 1 of {lines:,}", deadline=300, what=f"the {lines:,}-line log to open")
+
+
+def bench_scroll(binary, rounds=12, batch=25, jumps=30):
+    with opened(binary, ensure_log(binary, *MANY_LINES)) as d:
+        wait_opened(d, 100_000_000)
+        return checked(d.execute_async(SCROLL, rounds, batch, jumps, DRAW_GOAL_MS,
+                                       timeout=900))
+
+
+# The scroll table's columns: heading and how a kind of step fills it.
+SCROLL_COLUMNS = [
+    ("step", lambda k: f"{k['name']:30}"),
+    ("draws", lambda k: f"{len(k['means']) * k['batch']:5}"),
+    ("mean ms", lambda k: f"{statistics.mean(k['means']):7.2f}"),
+    ("worst batch", lambda k: f"{max(k['means']):11.2f}"),
+    ("worst draw", lambda k: f"{k['worstDraw']:10.0f}"),
+    ("over goal", lambda k: f"{k['over']:9}"),
+    ("page max", lambda k: f"{k['page']['drawMsMax']:8.0f}"),
+    ("rows max", lambda k: f"{k['mostRows']:8}"),
+    ("fetches", lambda k: f"{k['page']['fetches']:7}"),
+    ("refetched", lambda k: f"{k['page']['fetchesOfHeldPages']:9}"),
+]
+
+SCROLL_NOTES = """\
+  mean ms: {batch} draws timed together, style and layout included, over the batches; worst
+  batch: the slowest batch's mean. The page's clock has whole milliseconds: worst draw is the
+  slowest single draw on it, over goal counts single draws it shows at {over} ms or more (so
+  surely over {goal} ms), page max is the page's own longest draw (its render, without this
+  draw's layout). Goals: every draw under {goal} ms, rows max <= {rows}, refetched (a page
+  fetched while it was cached) 0."""
+
+
+def print_scroll(r):
+    print(f"scrolling a view of {r['viewLines']:,} lines; {r['shown']} rows fit the box, the"
+          f" page keeps {r['visibleRows']} (visible + 2)")
+    print("  " + " ".join(f"{name:30}" if name == "step" else name for name, _ in SCROLL_COLUMNS))
+    for k in r["kinds"]:
+        k["batch"] = r["batch"]
+        print("  " + " ".join(cell(k) for _, cell in SCROLL_COLUMNS))
+    fills = sorted(r["fills"])
+    page = r["fillPage"]
+    print(f"  far jump by the scroll bar -> rows filled in, {len(fills)} jumps (ms): median"
+          f" {statistics.median(fills):.0f}  p90 {fills[int(len(fills) * 0.9)]:.0f}"
+          f"  max {fills[-1]:.0f}; rows max {r['fillRows']}, page max"
+          f" {page['drawMsMax']:.0f} ms, fetches {page['fetches']}, refetched"
+          f" {page['fetchesOfHeldPages']}")
+    print(SCROLL_NOTES.format(batch=r["batch"], over=int(DRAW_GOAL_MS) + 1,
+                              goal=int(DRAW_GOAL_MS), rows=r["visibleRows"]))
+
+
+def bench_filter(binary, runs):
+    results = {label: [] for label, *_ in FILTERS}
+    with opened(binary, ensure_log(binary, *ONE_GB)) as d:
+        d.wait_for("return /^line 1 of /.test(document.getElementById('status-right').textContent)",
+                   deadline=300, what="the 1 GB log to open")
+        total = d.execute("return window.quorvelList.viewLines")
+        field = d.cmd("POST", "/element", {"using": "css selector", "value": "#rule-input"})
+        field = next(iter(field.values()))
+        for _ in range(runs):
+            for label, pattern, ignore_case, regex in FILTERS:
+                checked(d.execute_async(PREPARE, ignore_case, regex, timeout=90))
+                d.execute(WATCH_ENTER)
+                d.cmd("POST", f"/element/{field}/value", {"text": pattern + "\ue007"})
+                enter = checked(d.execute_async(AWAIT_ENTER, timeout=120))
+                matched = int(enter["status"].split()[0].replace(",", ""))
+                checked(d.execute_async(PREPARE, False, False, timeout=90))
+                rule = {"pattern": pattern, "exclude": False, "regex": regex,
+                        "ignore_case": ignore_case}
+                alone = checked(d.execute_async(APPLY_ALONE, rule, timeout=120))
+                if alone["lines"] != matched:
+                    raise RuntimeError(f"{pattern}: the page showed {matched:,} lines,"
+                                       f" apply_view gave {alone['lines']:,}")
+                results[label].append({
+                    "dom": enter["dom"], "frame": enter["frame"], **alone})
+        checked(d.execute_async(PREPARE, False, False, timeout=90))
+    return total, results
+
+
+def print_filter(total, results, runs):
+    print(f"a rule on a 1 GB log of {total:,} lines, Enter -> first matching rows; medians of"
+          f" {runs} runs (ms)")
+    print(f"  {'rule':36} {'matches':>9} {'Enter->DOM':>10} {'Enter->frame':>12}"
+          f" {'worst':>5} {'elapsed_ms':>10} {'invoke':>6}")
+    for label, pattern, ignore_case, regex in FILTERS:
+        rs = results[label]
+        med = lambda key: statistics.median(r[key] for r in rs)  # noqa: E731
+        name = f"{label}: {pattern}" + (" (Aa)" if ignore_case else "")
+        print(f"  {name:36} {rs[0]['lines']:9,} {med('dom'):10.0f} {med('frame'):12.0f}"
+              f" {max(r['frame'] for r in rs):5.0f} {med('elapsed_ms'):10.0f}"
+              f" {med('round_trip'):6.0f}")
+    print("  Enter->DOM: from the Enter key to the rows holding the first matching lines;"
+          " Enter->frame:\n  to the frame that draws them (worst: its slowest run);"
+          " elapsed_ms: apply_view's own figure;\n  invoke: apply_view called from the page,"
+          " its reply included.")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("binary")
+    ap.add_argument("--runs", type=int, default=5, help="runs of each filter rule (default 5)")
+    ap.add_argument("--only", choices=("scroll", "filter"))
+    args = ap.parse_args()
+    binary = os.path.abspath(args.binary)
+    began = time.monotonic()
+    if args.only != "filter":
+        print_scroll(bench_scroll(binary))
+    if args.only != "scroll":
+        print_filter(*bench_filter(binary, args.runs), args.runs)
+    print(f"({time.monotonic() - began:.0f} s)")
+
+
+if __name__ == "__main__":
+    main()
