@@ -71,7 +71,8 @@ const wheel = (dy) => () => list.dispatchEvent(
 const toTop = () => { list.scrollTop = randomTop(); list.dispatchEvent(new Event('scroll')); };
 const STEPS = [
   ['wheel, 3 lines down', wheel(() => 66)],
-  ['wheel, 40 screens up or down', wheel(() => (Math.random() < 0.5 ? -40 : 40) * list.clientHeight)],
+  ['wheel, 40 screens up or down',
+   wheel(() => (Math.random() < 0.5 ? -40 : 40) * list.clientHeight)],
   ['ArrowDown', key('ArrowDown')],
   ['PageDown', key('PageDown')],
   ['PageUp', key('PageUp')],
@@ -131,14 +132,15 @@ const STEPS = [
 })().catch((e) => done({error: String(e && e.stack || e)}));
 """
 
-# Set before the rule is typed: resolves with the times from the Enter key (seen first,
-# in the capture phase) to the DOM holding the first matching rows and to the frame that
-# draws them.
+# Set before the Enter key: resolves with the times from its keydown (seen first, in the
+# capture phase) to the status showing the count, to the DOM holding the first matching
+# rows and to the frame that draws them.
 WATCH_ENTER = HELPERS + """
 const statusLeft = document.getElementById('status-left');
 const counted = /^[\\d,]+ matching line\\(s\\) in \\d+ ms$/;
 window.__enterTimes = new Promise((resolve) => {
   let t0 = null;
+  let count = null;  // when the status first shows the count: apply_view has replied
   const onKey = (e) => {
     if (e.key !== 'Enter' || e.target.id !== 'rule-input') return;
     t0 = performance.now();
@@ -147,17 +149,23 @@ window.__enterTimes = new Promise((resolve) => {
   document.addEventListener('keydown', onKey, true);
   const check = () => {
     if (t0 === null || !counted.test(statusLeft.textContent)) return;
+    if (count === null) count = performance.now() - t0;
     const first = rows.firstElementChild;
     if (first !== null && first.lastChild.textContent === '\u2026') return;
     observer.disconnect();
     const dom = performance.now() - t0;
-    requestAnimationFrame(() => resolve({dom, frame: performance.now() - t0,
+    requestAnimationFrame(() => resolve({count, dom, frame: performance.now() - t0,
                                          status: statusLeft.textContent}));
   };
   const observer = new MutationObserver(check);
   observer.observe(rows, {childList: true});
   observer.observe(statusLeft, {childList: true, characterData: true, subtree: true});
 });
+"""
+
+SETTLED = HELPERS + """
+const done = arguments[arguments.length - 1];
+settle().then(() => done(true), (e) => done({error: String(e)}));
 """
 
 AWAIT_ENTER = """
@@ -178,7 +186,7 @@ document.getElementById('clear-btn').click();
   const statusLeft = document.getElementById('status-left');
   const end = performance.now() + 60000;
   while (statusLeft.textContent !== 'full file' || !filled()) {
-    if (performance.now() > end) throw new Error('the list did not come back: ' + statusLeft.textContent);
+    if (performance.now() > end) throw new Error(`no whole file: ${statusLeft.textContent}`);
     await frame();
   }
   await settle();
@@ -240,18 +248,26 @@ def bench_scroll(binary, rounds=12, batch=25, jumps=30):
                                        timeout=900))
 
 
-# The scroll table's columns: heading and how a kind of step fills it.
+def print_table(heading, width, columns, items):
+    """`items` ((label, value) pairs) a line each: the label, then every column's cell of
+    the value under its heading."""
+    print(f"  {heading:{width}}" + "".join(f"  {name}" for name, _ in columns))
+    for label, value in items:
+        print(f"  {label:{width}}" + "".join(f"  {cell(value):>{len(name)}}"
+                                             for name, cell in columns))
+
+
+# The scroll table's columns: heading and how one kind of step fills it.
 SCROLL_COLUMNS = [
-    ("step", lambda k: f"{k['name']:30}"),
-    ("draws", lambda k: f"{len(k['means']) * k['batch']:5}"),
-    ("mean ms", lambda k: f"{statistics.mean(k['means']):7.2f}"),
-    ("worst batch", lambda k: f"{max(k['means']):11.2f}"),
-    ("worst draw", lambda k: f"{k['worstDraw']:10.0f}"),
-    ("over goal", lambda k: f"{k['over']:9}"),
-    ("page max", lambda k: f"{k['page']['drawMsMax']:8.0f}"),
-    ("rows max", lambda k: f"{k['mostRows']:8}"),
-    ("fetches", lambda k: f"{k['page']['fetches']:7}"),
-    ("refetched", lambda k: f"{k['page']['fetchesOfHeldPages']:9}"),
+    ("draws", lambda k: f"{len(k['means']) * k['batch']}"),
+    ("mean ms", lambda k: f"{statistics.mean(k['means']):.2f}"),
+    ("worst batch", lambda k: f"{max(k['means']):.2f}"),
+    ("worst draw", lambda k: f"{k['worstDraw']:.0f}"),
+    ("over goal", lambda k: f"{k['over']}"),
+    ("page max", lambda k: f"{k['page']['drawMsMax']:.0f}"),
+    ("rows max", lambda k: f"{k['mostRows']}"),
+    ("fetches", lambda k: f"{k['page']['fetches']}"),
+    ("refetched", lambda k: f"{k['page']['fetchesOfHeldPages']}"),
 ]
 
 SCROLL_NOTES = """\
@@ -266,10 +282,9 @@ SCROLL_NOTES = """\
 def print_scroll(r):
     print(f"scrolling a view of {r['viewLines']:,} lines; {r['shown']} rows fit the box, the"
           f" page keeps {r['visibleRows']} (visible + 2)")
-    print("  " + " ".join(f"{name:30}" if name == "step" else name for name, _ in SCROLL_COLUMNS))
     for k in r["kinds"]:
         k["batch"] = r["batch"]
-        print("  " + " ".join(cell(k) for _, cell in SCROLL_COLUMNS))
+    print_table("step", 28, SCROLL_COLUMNS, [(k["name"], k) for k in r["kinds"]])
     fills = sorted(r["fills"])
     page = r["fillPage"]
     print(f"  far jump by the scroll bar -> rows filled in, {len(fills)} jumps (ms): median"
@@ -292,10 +307,16 @@ def bench_filter(binary, runs):
         for _ in range(runs):
             for label, pattern, ignore_case, regex in FILTERS:
                 checked(d.execute_async(PREPARE, ignore_case, regex, timeout=90))
+                # Typed, then Enter on its own once the typing has been drawn, as a person
+                # does: with the text and Enter in one go, the driver's handling of the typed
+                # keys is still under way after the Enter and adds 20-30 ms.
+                d.cmd("POST", f"/element/{field}/value", {"text": pattern})
+                d.execute_async(SETTLED)
                 d.execute(WATCH_ENTER)
-                d.cmd("POST", f"/element/{field}/value", {"text": pattern + "\ue007"})
+                d.cmd("POST", f"/element/{field}/value", {"text": "\ue007"})
                 enter = checked(d.execute_async(AWAIT_ENTER, timeout=120))
-                matched = int(enter["status"].split()[0].replace(",", ""))
+                counts = enter["status"].split()
+                matched = int(counts[0].replace(",", ""))
                 checked(d.execute_async(PREPARE, False, False, timeout=90))
                 rule = {"pattern": pattern, "exclude": False, "regex": regex,
                         "ignore_case": ignore_case}
@@ -304,27 +325,38 @@ def bench_filter(binary, runs):
                     raise RuntimeError(f"{pattern}: the page showed {matched:,} lines,"
                                        f" apply_view gave {alone['lines']:,}")
                 results[label].append({
-                    "dom": enter["dom"], "frame": enter["frame"], **alone})
+                    "count": enter["count"], "dom": enter["dom"], "frame": enter["frame"],
+                    "enter_elapsed_ms": int(counts[-2]), **alone})
         checked(d.execute_async(PREPARE, False, False, timeout=90))
     return total, results
 
 
+# The filter table's columns after the rule: heading and the figure over one rule's runs.
+FILTER_COLUMNS = [
+    ("matches", lambda rs: f"{rs[0]['lines']:,}"),
+    ("Enter->count", lambda rs: f"{statistics.median(r['count'] for r in rs):.0f}"),
+    ("Enter->rows", lambda rs: f"{statistics.median(r['dom'] for r in rs):.0f}"),
+    ("Enter->frame", lambda rs: f"{statistics.median(r['frame'] for r in rs):.0f}"),
+    ("worst", lambda rs: f"{max(r['frame'] for r in rs):.0f}"),
+    ("its apply", lambda rs: f"{statistics.median(r['enter_elapsed_ms'] for r in rs):.0f}"),
+    ("apply alone", lambda rs: f"{statistics.median(r['elapsed_ms'] for r in rs):.0f}"),
+    ("invoke", lambda rs: f"{statistics.median(r['round_trip'] for r in rs):.0f}"),
+]
+
+FILTER_NOTES = """\
+  From the Enter key in the rule field: to the status showing the count (apply_view has
+  replied), to the rows holding the first matching lines, to the frame that draws them
+  (worst: its slowest run); its apply: the elapsed_ms of that apply_view, as the status shows
+  it. apply alone: elapsed_ms of the same apply_view called from the page with nothing else
+  under way; invoke: that call's round trip, its reply included."""
+
+
 def print_filter(total, results, runs):
-    print(f"a rule on a 1 GB log of {total:,} lines, Enter -> first matching rows; medians of"
-          f" {runs} runs (ms)")
-    print(f"  {'rule':36} {'matches':>9} {'Enter->DOM':>10} {'Enter->frame':>12}"
-          f" {'worst':>5} {'elapsed_ms':>10} {'invoke':>6}")
-    for label, pattern, ignore_case, regex in FILTERS:
-        rs = results[label]
-        med = lambda key: statistics.median(r[key] for r in rs)  # noqa: E731
-        name = f"{label}: {pattern}" + (" (Aa)" if ignore_case else "")
-        print(f"  {name:36} {rs[0]['lines']:9,} {med('dom'):10.0f} {med('frame'):12.0f}"
-              f" {max(r['frame'] for r in rs):5.0f} {med('elapsed_ms'):10.0f}"
-              f" {med('round_trip'):6.0f}")
-    print("  Enter->DOM: from the Enter key to the rows holding the first matching lines;"
-          " Enter->frame:\n  to the frame that draws them (worst: its slowest run);"
-          " elapsed_ms: apply_view's own figure;\n  invoke: apply_view called from the page,"
-          " its reply included.")
+    print(f"a rule on a 1 GB log of {total:,} lines; medians of {runs} runs (ms)")
+    print_table("rule", 34, FILTER_COLUMNS,
+                [(f"{label}: {pattern}" + (" (Aa)" if ignore_case else ""), results[label])
+                 for label, pattern, ignore_case, _ in FILTERS])
+    print(FILTER_NOTES)
 
 
 def main():
