@@ -287,8 +287,9 @@ class GtkShell final : public Shell {
           this);
     }
     events_->attach(view_);
-    const std::string entry = std::string(kOrigin) + w.entry;
-    webkit_web_view_load_uri(view_, entry.c_str());
+    // Under automation the page waits for the driver's session, so that whatever the page
+    // does at start-up (an error box, say) happens where the driver can see it.
+    if (!config_.automation) load_page();
     g_object_ref_sink(view_);  // held until the window takes it
   }
 
@@ -559,6 +560,11 @@ class GtkShell final : public Shell {
     }
   }
 
+  void load_page() {
+    const std::string entry = std::string(kOrigin) + config_.window.entry;
+    webkit_web_view_load_uri(view_, entry.c_str());
+  }
+
   void automation_started(WebKitAutomationSession* session) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, config_.identity.product.c_str());
@@ -569,8 +575,10 @@ class GtkShell final : public Shell {
     webkit_application_info_unref(info);
     // WebDriver drives the one window there is.
     g_signal_connect(session, "create-web-view",
-                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                       return static_cast<GtkShell*>(self)->view_;
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                       auto* self = static_cast<GtkShell*>(data);
+                       if (webkit_web_view_get_uri(self->view_) == nullptr) self->load_page();
+                       return self->view_;
                      }),
                      this);
   }

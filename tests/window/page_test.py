@@ -58,6 +58,29 @@ LAYOUT = """(() => {
 })()"""
 
 
+# What the style sheet makes of the page once a file is open, an include and an exclude
+# chip are shown and the case toggle is pressed: selector, property, computed value.
+STYLES = [
+    (".lrow", "height", "22px"),
+    (".lrow:nth-child(1)", "backgroundColor", "rgb(251, 247, 239)"),
+    (".lrow:nth-child(2)", "backgroundColor", "rgba(0, 0, 0, 0)"),
+    (".ln", "width", "64px"),
+    (".ln", "color", "rgb(179, 168, 146)"),
+    ("#list", "backgroundColor", "rgb(255, 253, 249)"),
+    ("#list", "overflowY", "scroll"),
+    (".chip:not(.exclude)", "color", "rgb(154, 107, 52)"),
+    (".chip.exclude", "color", "rgb(179, 64, 31)"),
+    (".chip.exclude", "backgroundColor", "rgb(251, 238, 230)"),
+    ("#toggle-case", "color", "rgb(196, 96, 47)"),
+    ("#toggle-case", "backgroundColor", "rgb(243, 234, 217)"),
+    ("#toggle-regex", "color", "rgb(111, 103, 92)"),
+    ("#empty-open", "backgroundColor", "rgb(196, 96, 47)"),  # not under the pointer
+    ("#tail-pane", "backgroundColor", "rgb(33, 29, 23)"),
+    ("#tail-pane", "height", "200px"),
+    (".statusbar", "backgroundColor", "rgb(247, 241, 231)"),
+]
+
+
 def write_lines(path, lines):
     with open(path, "w", encoding="utf-8", newline="\n") as f:
         f.writelines(line + "\n" for line in lines)
@@ -219,7 +242,7 @@ class StartUp(unittest.TestCase):
 
     def test_failing_file_on_the_command_line_shows_its_error(self):
         missing = os.path.join(self.tmp.name, "missing.log")
-        with Window(BINARY, args=("--automation", missing), extra_env=ENV) as d:
+        with Window(BINARY, args=("--automation", missing), extra_env=ENV, wait_ready=False) as d:
             page = Page(d)
             text = page.alert()
             self.assertTrue(text.startswith(f"cannot open {missing}: "), text)
@@ -243,6 +266,7 @@ class Viewer(unittest.TestCase):
             f"2026-07-27T{1 + i // 1200:02d}:{i // 20 % 60:02d}:{i * 3 % 60:02d}Z "
             f"{levels[i % 5]} request {i}" for i in range(3000)])
         cls.plain = write_lines(join("plain.txt"), [f"plain {i}" for i in range(10)])
+        cls.million = write_lines(join("million.log"), (f"row {i}" for i in range(1_000_000)))
 
     @classmethod
     def tearDownClass(cls):
@@ -549,9 +573,7 @@ class Viewer(unittest.TestCase):
         self.assertEqual(elements, [True, 0, True])
 
     def test_list_keys_scroll_bar_and_wheel_on_a_million_lines(self):
-        log = write_lines(os.path.join(self.tmp.name, "million.log"),
-                          (f"row {i}" for i in range(1_000_000)))
-        self.page.open(log)
+        self.page.open(self.million)
         d = self.d
         self.assertEqual(d.execute("return document.getElementById('spacer').offsetHeight"),
                          6_000_000)
@@ -592,6 +614,13 @@ class Viewer(unittest.TestCase):
                   " l.scrollTop = (l.scrollHeight - l.clientHeight) / 2")
         self.page.wait("return Math.abs(quorvelList.pos - quorvelList.greatestPos / 2) < 1")
         shown()
+        # A far jump draws "…" rows at once; they fill in as their page arrives.
+        loading = d.execute("const l = document.getElementById('list');"
+                            " l.scrollTop = l.scrollHeight / 3; l.dispatchEvent(new Event('scroll'));"
+                            " return Array.from(document.querySelectorAll('.lrow'),"
+                            " (r) => r.lastChild.data)")
+        self.assertEqual(set(loading), {"…"})
+        shown()
         # The wheel moves by its pixels over the row height, clamped at the top.
         self.page.press("Home")
         d.execute("document.getElementById('list').dispatchEvent(new WheelEvent('wheel',"
@@ -612,6 +641,36 @@ class Viewer(unittest.TestCase):
                                    " return [i.value, i.selectionStart]"), ["abc", 1])
         self.page.set_field("rule-input", "")
         self.assertEqual(d.execute("return quorvelList.stats().fetchesOfHeldPages"), 0)
+
+    def test_cache_keeps_the_24_pages_nearest_the_position(self):
+        self.page.open(self.million)
+        # Visits the middle of pages 0 to 29, one after the other, each one drawn in full.
+        for page in range(30):
+            self.d.execute(
+                "const l = document.getElementById('list');"
+                " const line = arguments[0] * 512 + 200;"
+                " l.scrollTop = line / quorvelList.greatestPos * (l.scrollHeight - l.clientHeight)",
+                page)
+            self.page.wait("return Math.floor(quorvelList.pos / 512) === arguments[0]", page)
+            self.page.wait_rows()
+        self.assertEqual(sorted(self.d.execute("return quorvelList.cachedPages")),
+                         list(range(6, 30)))
+
+    def test_styles_key_on_the_state(self):
+        self.page.open(self.stamped)
+        self.page.set_pressed("tail-btn", False)
+        self.page.add_rule("INFO")
+        self.page.add_rule("request 1", exclude=True, ignore_case=True)
+        self.page.wait("return document.querySelectorAll('.chip').length === 2"
+                       " && / matching line/.test(document.getElementById('status-left').textContent)")
+        self.page.wait_rows()
+        got = self.d.execute(
+            "const style = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];"
+            " return arguments[0].map(([sel, prop]) => style(sel, prop))",
+            [[sel, prop] for sel, prop, _ in STYLES])
+        for (sel, prop, want), value in zip(STYLES, got):
+            with self.subTest(sel=sel, prop=prop):
+                self.assertEqual(value, want)
 
     def test_short_and_empty_views(self):
         self.page.open(self.plain)

@@ -130,7 +130,10 @@ class Driver:
         raise RuntimeError("WebKitWebDriver did not answer")
 
     def new_session(self, args=("--automation",)):
+        # Error boxes stay up until a test reads and closes them; the driver never answers
+        # one on its own when another command comes.
         caps = {"capabilities": {"alwaysMatch": {
+            "unhandledPromptBehavior": "ignore",
             "webkitgtk:browserOptions": {"binary": self.binary, "args": list(args)}}}}
         value = self._request("POST", "/session", caps, timeout=60)
         self.session = value["sessionId"]
@@ -221,10 +224,13 @@ def invoke(driver, name, args=None, timeout=30):
 
 class Window:
     """One display, one driver and one session on `binary` started with `args`; a context
-    manager whose value is the Driver, ready once the page and its bridge have loaded."""
+    manager whose value is the Driver, ready once the page and its bridge have loaded
+    (unless `wait_ready` is false: a page that shows an error box at start-up answers no
+    script until the box is closed)."""
 
-    def __init__(self, binary, args=("--automation",), extra_env=None):
+    def __init__(self, binary, args=("--automation",), extra_env=None, wait_ready=True):
         self.binary = binary
+        self.wait_ready = wait_ready
         self.args = args
         self.extra_env = extra_env
         self.display = VirtualDisplay()
@@ -236,9 +242,10 @@ class Window:
         try:
             self.driver.start()
             self.driver.new_session(self.args)
-            self.driver.wait_for(
-                "return document.readyState === 'complete' && !!window.quorvel",
-                what="the page to load")
+            if self.wait_ready:
+                self.driver.wait_for(
+                    "return document.readyState === 'complete' && !!window.quorvel",
+                    what="the page to load")
         except BaseException:
             self.__exit__(None, None, None)
             raise
