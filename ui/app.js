@@ -76,6 +76,7 @@
   let pendingPages = new Set();
   let fetchGen = 0;
   let syncingScroll = false;
+  let syncedTop = 0; // the scroll offset the list itself last set
 
   // Counters for tests and benchmarks (window.quorvelList below); cheap enough to keep.
   const emptyStats = () => ({ draws: 0, drawMsMax: 0, drawMsTotal: 0, rowsMax: 0, fetches: 0,
@@ -106,6 +107,7 @@
     const target = greatest > 0 ? (pos / greatest) * Math.max(0, scrollable) : 0;
     syncingScroll = true;
     list.scrollTop = target;
+    syncedTop = list.scrollTop;
     requestAnimationFrame(() => { syncingScroll = false; });
   }
 
@@ -191,7 +193,9 @@
   }
 
   list.addEventListener('scroll', () => {
-    if (syncingScroll || meta === null) return;
+    // Only the echo of the list's own move is ignored: when frames come late (a busy
+    // machine), the user's drag may arrive before the flag is down, and it must not be lost.
+    if (meta === null || (syncingScroll && list.scrollTop === syncedTop)) return;
     const scrollable = Math.max(1, spacerHeight() - boxHeight());
     pos = (list.scrollTop / scrollable) * greatestPos();
     render();

@@ -609,6 +609,13 @@ class Viewer(unittest.TestCase):
         self.assertEqual(shown(), greatest + 1)
         rows = self.page.state()["rows"]
         self.assertIn(["1,000,000", "row 999999"], rows)
+        # A drag that comes before the frame after the list's own move is not lost.
+        self.page.press("Home")
+        shown()
+        d.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown'}));"
+                  " const l = document.getElementById('list'); l.scrollTop = l.scrollHeight")
+        self.page.wait("return quorvelList.pos === quorvelList.greatestPos")
+        self.assertEqual(shown(), greatest + 1)
         # Half way down the bar is half way through the view.
         d.execute("const l = document.getElementById('list');"
                   " l.scrollTop = (l.scrollHeight - l.clientHeight) / 2")
