@@ -107,7 +107,7 @@
     const target = greatest > 0 ? (pos / greatest) * Math.max(0, scrollable) : 0;
     syncingScroll = true;
     list.scrollTop = target;
-    syncedTop = list.scrollTop;
+    syncedTop = target;
     requestAnimationFrame(() => { syncingScroll = false; });
   }
 
@@ -195,7 +195,9 @@
   list.addEventListener('scroll', () => {
     // Only the echo of the list's own move is ignored: when frames come late (a busy
     // machine), the user's drag may arrive before the flag is down, and it must not be lost.
-    if (meta === null || (syncingScroll && list.scrollTop === syncedTop)) return;
+    // (The box keeps its offset to a fraction of a pixel; reading it back here would cost
+    // a layout on every move.)
+    if (meta === null || (syncingScroll && Math.abs(list.scrollTop - syncedTop) < 1)) return;
     const scrollable = Math.max(1, spacerHeight() - boxHeight());
     pos = (list.scrollTop / scrollable) * greatestPos();
     render();
