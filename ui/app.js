@@ -58,7 +58,7 @@
 
   // The shell turns alert() into a native message box; it shows the text as text.
   function errorBox(error) {
-    alert(typeof error === 'string' ? error : String(error));
+    alert(String(error));
   }
 
   const invoke = (name, args) => window.quorvel.invoke(name, args);
@@ -79,8 +79,7 @@
   let syncedTop = 0; // the scroll offset the list itself last set
 
   // Counters for tests and benchmarks (window.quorvelList below); cheap enough to keep.
-  const emptyStats = () => ({ draws: 0, drawMsMax: 0, drawMsTotal: 0, rowsMax: 0, fetches: 0,
-                              fetchesOfHeldPages: 0 });
+  const emptyStats = () => ({ drawMsMax: 0, fetches: 0, fetchesOfHeldPages: 0 });
   let stats = emptyStats();
 
   const boxHeight = () => list.clientHeight;
@@ -179,11 +178,7 @@
     rows.style.transform = frac > 0 ? `translateY(${-frac * ROW}px)` : '';
     rows.replaceChildren(fragment);
     if (viewLines > 0) status(undefined, `line ${grouped(first + 1)} of ${grouped(viewLines)}`);
-    const took = performance.now() - started;
-    stats.draws += 1;
-    stats.drawMsTotal += took;
-    stats.drawMsMax = Math.max(stats.drawMsMax, took);
-    stats.rowsMax = Math.max(stats.rowsMax, count);
+    stats.drawMsMax = Math.max(stats.drawMsMax, performance.now() - started);
   }
 
   function moveTo(newPos) {
@@ -218,16 +213,11 @@
     // the include/exclude list from the keyboard).
     if (event.altKey || event.ctrlKey || event.metaKey) return;
     event.preventDefault();
-    const step = visibleRows() - 2;
-    const next = {
-      PageDown: () => clampPos(pos + step),
-      PageUp: () => clampPos(pos - step),
-      ArrowDown: () => clampPos(pos + 1),
-      ArrowUp: () => clampPos(pos - 1),
-      Home: () => 0,
-      End: () => greatestPos(),
-    }[event.key]();
-    moveTo(next);
+    const page = visibleRows() - 2;
+    const steps = { PageDown: page, PageUp: -page, ArrowDown: 1, ArrowUp: -1 };
+    if (event.key === 'Home') moveTo(0);
+    else if (event.key === 'End') moveTo(greatestPos());
+    else moveTo(clampPos(pos + steps[event.key]));
   });
 
   new ResizeObserver(() => {
@@ -245,7 +235,6 @@
       get visibleRows() { return visibleRows(); },
       get cachedPages() { return Array.from(pageCache.keys()); },
       get pendingPages() { return Array.from(pendingPages); },
-      get generation() { return fetchGen; },
       stats: () => ({ ...stats }),
       resetStats: () => { stats = emptyStats(); },
     }),

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Window, WebDriverError, invoke  # noqa: E402
+from webdriver import Window, WebDriverError, accept_alert, invoke, pending_dialog  # noqa: E402
 
 BINARY = None  # set from the command line
 SCREENSHOTS = None
@@ -130,28 +130,14 @@ class Page:
 
     def dialog(self, answer, kind="open"):
         """Waits for the page's file dialog, checks its kind and answers it."""
-        pending = []
-        end = time.monotonic() + 20
-        while time.monotonic() < end and not pending:
-            pending = invoke(self.d, "automation:dialogs")[1]
-        assert len(pending) == 1, pending
-        assert pending[0]["kind"] == kind, pending
-        invoke(self.d, "automation:answer_dialog", {"id": pending[0]["id"], "path": answer})
-        return pending[0]
+        pending = pending_dialog(self.d)
+        assert pending["kind"] == kind, pending
+        invoke(self.d, "automation:answer_dialog", {"id": pending["id"], "path": answer})
+        return pending
 
     def alert(self):
         """The text of the error box the page shows, which is then closed."""
-        end = time.monotonic() + 20
-        while True:
-            try:
-                text = self.d.cmd("GET", "/alert/text")
-                break
-            except WebDriverError:
-                if time.monotonic() > end:
-                    raise
-                time.sleep(0.05)
-        self.d.cmd("POST", "/alert/accept", {})
-        return text
+        return accept_alert(self.d)
 
     def wait(self, script, *args, what="the page", deadline=60):
         return self.d.wait_for(script, *args, what=what, deadline=deadline)

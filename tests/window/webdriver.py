@@ -255,3 +255,28 @@ class Window:
         if self.driver is not None:
             self.driver.stop()
         self.display.stop()
+
+
+def pending_dialog(driver, deadline=20.0):
+    """The one file dialog the page has open, as the program's test seam describes it."""
+    pending = []
+    end = time.monotonic() + deadline
+    while time.monotonic() < end and not pending:
+        pending = invoke(driver, "automation:dialogs")[1]
+    assert len(pending) == 1, pending
+    return pending[0]
+
+
+def accept_alert(driver, deadline=20.0):
+    """Waits for the page's error box, closes it and returns its text."""
+    end = time.monotonic() + deadline
+    while True:
+        try:
+            text = driver.cmd("GET", "/alert/text")
+            break
+        except WebDriverError:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.05)
+    driver.cmd("POST", "/alert/accept", {})
+    return text

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import QUIET_ENV, WebDriverError, invoke  # noqa: E402
+from webdriver import QUIET_ENV, WebDriverError, accept_alert, invoke, pending_dialog  # noqa: E402
 import webdriver  # noqa: E402
 
 BINARY = None  # set from the command line
@@ -236,15 +236,11 @@ class WindowAndChannel(unittest.TestCase):
                                " quorvel.invoke(arguments[0], arguments[1]).then("
                                "(v) => { window.__dialog = ['ok', v]; },"
                                " (e) => { window.__dialog = ['error', e]; });", name, args)
-                pending = None
-                end = time.monotonic() + 20
-                while time.monotonic() < end and not pending:
-                    pending = invoke(self.d, "automation:dialogs")[1]
-                self.assertEqual(len(pending), 1, pending)
+                pending = pending_dialog(self.d)
                 for key, value in shown.items():
-                    self.assertEqual(pending[0][key], value)
+                    self.assertEqual(pending[key], value)
                 self.assertEqual(invoke(self.d, "automation:answer_dialog",
-                                        {"id": pending[0]["id"], "path": answer}), ["ok", None])
+                                        {"id": pending["id"], "path": answer}), ["ok", None])
                 got = self.d.wait_for("return window.__dialog", what="the dialog's answer")
                 self.assertEqual(got, ["ok", answer])
         bad = invoke(self.d, "dialog:open", {"filters": [{"name": "x", "extensions": ["../*"]}]})
@@ -252,15 +248,7 @@ class WindowAndChannel(unittest.TestCase):
 
     def test_alert_reaches_webdriver(self):
         self.d.execute("setTimeout(() => alert('cannot open x: <b>No such file</b>'), 0)")
-        text = None
-        end = time.monotonic() + 20
-        while time.monotonic() < end and text is None:
-            try:
-                text = self.d.cmd("GET", "/alert/text")
-            except WebDriverError:
-                time.sleep(0.05)
-        self.assertEqual(text, "cannot open x: <b>No such file</b>")
-        self.d.cmd("POST", "/alert/accept", {})
+        self.assertEqual(accept_alert(self.d), "cannot open x: <b>No such file</b>")
 
     def test_navigation_is_locked_to_the_page(self):
         # Own script and style only: an inline script added later never runs.
