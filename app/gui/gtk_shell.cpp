@@ -19,9 +19,9 @@
 #include "gui_assets.hpp"
 #include "quorvel/app/json_text.hpp"
 #include "quorvel/shell/channel.hpp"
+#include "quorvel/shell/command_runner.hpp"
 #include "quorvel/shell/event_batch.hpp"
 #include "quorvel/shell/shell.hpp"
-#include "quorvel/shell/worker_pool.hpp"
 
 namespace quorvel::shell {
 namespace {
@@ -173,14 +173,14 @@ class AutomationSeam {
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(ShellConfig config)
-      : config_(std::move(config)),
-        events_(std::make_shared<PageEvents>()),
-        pool_(std::max(4u, std::thread::hardware_concurrency())) {}
+      : config_(std::move(config)), events_(std::make_shared<PageEvents>()) {}
 
   std::shared_ptr<app::EventSink> events() override { return events_; }
 
   int run(CommandHandler handler) override {
-    handler_ = std::move(handler);
+    runner_ = std::make_unique<CommandRunner>(std::move(handler), config_.reads,
+                                              std::max(4u, std::thread::hardware_concurrency()),
+                                              on_main_loop);
     GtkApplication* app =
         gtk_application_new(config_.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer self) {
@@ -355,7 +355,7 @@ class GtkShell final : public Shell {
     g_bytes_unref(bytes);
   }
 
-  // One message from the page. Commands go to a worker; the reply comes back here.
+  // One message from the page. Commands go to the runner; the reply comes back here.
   void on_call(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     const char* uri = webkit_web_view_get_uri(view_);
@@ -392,22 +392,8 @@ class GtkShell final : public Shell {
       pending->answer(CommandResult::failure(unknown_command_text(name)));
       return;
     }
-    pool_.submit([this, call = std::move(call), pending]() mutable {
-      CommandResult result = run_guarded(call.name, call.args);
-      // Moved, not copied: the reply's WebKit objects must be let go on the loop.
-      on_main_loop(
-          [pending = std::move(pending), result = std::move(result)] { pending->answer(result); });
-    });
-  }
-
-  CommandResult run_guarded(std::string_view name, const Json& args) {
-    try {
-      return handler_(name, args);
-    } catch (const std::bad_alloc&) {
-      return CommandResult::failure("out of memory");
-    } catch (const std::exception& e) {
-      return CommandResult::failure(e.what());
-    }
+    runner_->call(std::move(call.name), std::move(call.args),
+                  [pending](CommandResult result) { pending->answer(result); });
   }
 
   // Test seam: `automation:emit` sends events from a worker thread exactly as the tail
@@ -421,12 +407,12 @@ class GtkShell final : public Shell {
             "invalid arguments for `automation:emit`: expected {name, payloads}"));
         return;
       }
-      pool_.submit([events = events_, a, pending]() mutable {
+      std::thread([events = events_, a, pending]() mutable {
         const std::string event = a["name"].get<std::string>();
         for (const Json& payload : a["payloads"]) events->emit(event, payload);
         on_main_loop(
             [pending = std::move(pending)] { pending->answer(CommandResult::success(nullptr)); });
-      });
+      }).detach();
       return;
     }
     if (call.name == "automation:window") {
@@ -585,8 +571,7 @@ class GtkShell final : public Shell {
 
   ShellConfig config_;
   std::shared_ptr<PageEvents> events_;
-  WorkerPool pool_;
-  CommandHandler handler_;
+  std::unique_ptr<CommandRunner> runner_;  // made by run()
   AutomationSeam seam_;
   GtkWidget* window_ = nullptr;
   WebKitWebContext* context_ = nullptr;

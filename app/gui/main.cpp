@@ -15,6 +15,7 @@
 
 #include "gui_assets.hpp"
 #include "quorvel/app/app_state.hpp"
+#include "quorvel/app/commands.hpp"
 #include "quorvel/shell/shell.hpp"
 
 namespace {
@@ -35,6 +36,8 @@ ShellConfig configuration(bool automation) {
   config.commands = {
       "open_file",     "fetch_lines",           "apply_view", "export_view", "tail_start",
       "tail_stop_cmd", std::string(kLaunchFile)};
+  config.reads = quorvel::app::read_commands();
+  config.reads.emplace_back(kLaunchFile);
   config.automation = automation;
   return config;
 }

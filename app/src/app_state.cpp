@@ -1,7 +1,26 @@
-// Tail-slot handling shared by the file and tail commands.
+// Publishing changes of the file slot, and the tail slot's handling shared by the file
+// and tail commands.
 #include "quorvel/app/app_state.hpp"
 
 namespace quorvel::app {
+
+Change::Change(AppState& state) : lock_(state.change_mutex_), state_(state) {}
+
+const std::optional<LoadedFile>& Change::file() const {
+  return state_.file_;
+}
+
+void Change::replace_file(LoadedFile file) {
+  std::lock_guard lock(state_.file_mutex_);
+  state_.file_ = std::move(file);
+  state_.version_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Change::set_view(std::optional<View> view) {
+  std::lock_guard lock(state_.file_mutex_);
+  state_.file_->view = std::move(view);  // the previous list, if any, is released here
+  state_.version_.fetch_add(1, std::memory_order_acq_rel);
+}
 
 void stop_tail(AppState& state) {
   StopFlag flag;

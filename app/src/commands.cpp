@@ -24,23 +24,37 @@ constexpr std::array<std::pair<std::string_view, Handler>, 6> kCommands{{
     {"tail_stop_cmd", tail_stop_cmd},
 }};
 
+// The commands that only read the state. Every other one changes it, or acts on it where
+// the order of calls matters (an export writes the view of its moment).
+constexpr std::array<std::string_view, 1> kReads{"fetch_lines"};
+
+CommandResult run(AppState& state, std::string_view name, Handler handler, const Json& args) {
+  if (!args.is_object()) {
+    return CommandResult::failure("invalid arguments for `" + std::string(name) +
+                                  "`: expected a JSON object");
+  }
+  try {
+    refuse_repeated_keys(args);
+    return handler(state, args);
+  } catch (const ArgumentError& error) {
+    return CommandResult::failure(error.what());
+  }
+}
+
 }  // namespace
 
 CommandResult dispatch(AppState& state, std::string_view name, const Json& args) {
   for (const auto& [command, handler] : kCommands) {
     if (command != name) continue;
-    if (!args.is_object()) {
-      return CommandResult::failure("invalid arguments for `" + std::string(name) +
-                                    "`: expected a JSON object");
-    }
-    try {
-      refuse_repeated_keys(args);
-      return handler(state, args);
-    } catch (const ArgumentError& error) {
-      return CommandResult::failure(error.what());
-    }
+    CommandResult result = run(state, name, handler, args);
+    result.version = state.version();
+    return result;
   }
   return CommandResult::failure("unknown command `" + std::string(name) + "`");
+}
+
+std::vector<std::string> read_commands() {
+  return {kReads.begin(), kReads.end()};
 }
 
 }  // namespace quorvel::app

@@ -1,5 +1,6 @@
-// open_file and fetch_lines: opening, indexing and classifying a log outside any lock,
-// then publishing it whole; and reading runs of the current view as display text.
+// open_file and fetch_lines: opening, indexing and classifying a log while other
+// commands still read the previous one, then publishing it whole; and reading runs of
+// the current view as display text.
 #include "file_commands.hpp"
 
 #include <chrono>
@@ -37,6 +38,7 @@ Json utc_or_null(std::optional<Timestamp> ts) {
 
 CommandResult open_file(AppState& state, const Json& args) {
   std::string path = string_arg(args, "path");
+  Change change = state.change();
   stop_tail(state);
 
   auto opened = FileMap::open(path);
@@ -64,11 +66,9 @@ CommandResult open_file(AppState& state, const Json& args) {
   meta["index_ms"] = static_cast<std::uint64_t>(std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 
-  {
-    auto slot = state.file();
-    // The previous file, if any, is unmapped and closed right here.
-    *slot = LoadedFile{std::move(map), std::move(path), std::move(index), std::nullopt, format};
-  }
+  // The previous file, if any, is unmapped and closed right here.
+  change.replace_file(
+      LoadedFile{std::move(map), std::move(path), std::move(index), std::nullopt, format});
   return CommandResult::success(std::move(meta));
 }
 

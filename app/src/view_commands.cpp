@@ -1,6 +1,6 @@
-// apply_view and export_view: rules are compiled before the file slot is locked; the
-// view is computed and stored, or written out, under the lock, so readers never see
-// half of one.
+// apply_view and export_view: rules are compiled before the change begins; the view is
+// computed, or written out, while reads of the current view go on, and published whole,
+// so readers never see half of one.
 #include "view_commands.hpp"
 
 #include <chrono>
@@ -46,9 +46,9 @@ CommandResult apply_view(AppState& state, const Json& args) {
   if (auto* error = std::get_if<std::string>(&compiled)) return CommandResult::failure(*error);
   const Matcher& matcher = std::get<Matcher>(compiled);
 
-  auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  LoadedFile& file = **slot;
+  Change change = state.change();
+  if (!change.file()) return CommandResult::failure("no file open");
+  const LoadedFile& file = *change.file();
   const auto started = std::chrono::steady_clock::now();
   const MappedLog log{file.map.bytes(), file.index, file.format, file.map.fd()};
 
@@ -74,7 +74,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
 
   const bool filtered = view.has_value();
   const std::uint64_t lines = filtered ? view->size() : file.index.line_count();
-  file.view = std::move(view);  // the previous list, if any, is released here
+  change.set_view(std::move(view));
   const auto elapsed = std::chrono::steady_clock::now() - started;
   Json meta = Json::object();
   meta["lines"] = lines;
@@ -86,9 +86,10 @@ CommandResult apply_view(AppState& state, const Json& args) {
 
 CommandResult export_view(AppState& state, const Json& args) {
   const std::string out = string_arg(args, "out");
-  auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LoadedFile& file = **slot;
+  // Held so the view cannot change while it is written; reads go on beside it.
+  const Change change = state.change();
+  if (!change.file()) return CommandResult::failure("no file open");
+  const LoadedFile& file = *change.file();
   if (!file.view) return CommandResult::failure(kWholeFileExport);
   auto written = export_lines(file.map, *file.view, out);
   if (auto* error = std::get_if<ExportError>(&written)) {

@@ -190,13 +190,15 @@ TEST(FetchLines, StoredView) {
   AppState state;
   ASSERT_TRUE(open(state, file.path()).contains("ok"));
   {
-    auto slot = state.file();
+    Change change = state.change();
+    const LoadedFile& open_file = *change.file();
     View view;
-    walk_lines((*slot)->map.bytes(), 0, (*slot)->index.byte_len(), [&](ByteOffset at, Bytes text) {
-      if (view.size() < 10) view.push_back({at, static_cast<SpanLength>(text.size())});
-      return true;
-    });
-    (*slot)->view = std::move(view);
+    walk_lines(open_file.map.bytes(), 0, open_file.index.byte_len(),
+               [&](ByteOffset at, Bytes text) {
+                 if (view.size() < 10) view.push_back({at, static_cast<SpanLength>(text.size())});
+                 return true;
+               });
+    change.set_view(std::move(view));
   }
   EXPECT_EQ(fetch(state, 8, 512), Json({{"ok", strings({"line 8", "line 9"})}}));
   EXPECT_EQ(fetch(state, 10, 512), Json({{"ok", Json::array()}}));

@@ -1,9 +1,11 @@
 // The one state every command reaches: the open file and the running tail's stop flag,
-// each in a slot under its own lock, reachable only through an accessor that holds it.
+// each in a slot under its own lock, reachable only through an accessor that holds it;
+// commands that change the file slot also hold the right to change it, one at a time.
 // The commands that use it are in commands.hpp.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +42,28 @@ class Locked {
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
+class AppState;
+
+// The right to change the file slot, held for a whole command that changes the state
+// (opening a file, computing or writing a view): one at a time. Nothing else changes the
+// slot meanwhile, so the change reads the open file without the slot's lock, and the
+// reads of the slot go on beside it; the lock is taken only to publish.
+class Change {
+ public:
+  // The open file as it stands.
+  const std::optional<LoadedFile>& file() const;
+  // Publishes a newly opened file (view absent); the previous one is released here.
+  void replace_file(LoadedFile file);
+  // Publishes the open file's view (absent: the whole file). There must be a file.
+  void set_view(std::optional<View> view);
+
+ private:
+  friend class AppState;
+  explicit Change(AppState& state);
+  std::unique_lock<std::mutex> lock_;
+  AppState& state_;
+};
+
 class AppState {
  public:
   // `events` receives what background work (the tail follower) reports; by default
@@ -47,16 +71,26 @@ class AppState {
   explicit AppState(std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>())
       : events_(std::move(events)) {}
 
-  Locked<std::optional<LoadedFile>> file() { return {file_mutex_, file_}; }
+  // The file slot for reading, under its lock.
+  Locked<const std::optional<LoadedFile>> file() { return {file_mutex_, file_}; }
+  // Waits for the changes begun before, then holds the right to change the file slot.
+  Change change() { return Change(*this); }
   Locked<StopFlag> tail() { return {tail_mutex_, tail_stop_}; }
+
+  // Raised by every change published to the file slot: two reads that see the same
+  // version see the same file and view.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
   // Shared, so a follower thread can keep emitting after the command that started it.
   const std::shared_ptr<EventSink>& events() const { return events_; }
 
  private:
+  friend class Change;
   std::shared_ptr<EventSink> events_;
+  std::mutex change_mutex_;  // taken before file_mutex_, never after it
   std::mutex file_mutex_;
   std::optional<LoadedFile> file_;
+  std::atomic<std::uint64_t> version_{0};  // written under file_mutex_
   std::mutex tail_mutex_;
   StopFlag tail_stop_;  // empty: no follower started since the last stop
 };

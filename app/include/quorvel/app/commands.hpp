@@ -3,9 +3,11 @@
 // the tests all call this same dispatcher. Application state is in app_state.hpp.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,15 +21,23 @@ class AppState;
 struct CommandResult {
   std::optional<Json> value;
   std::string error;
+  // The state's version (AppState::version) once the command was done: at least that of
+  // the state it read, and for a command that changed the state, that of its change.
+  std::uint64_t version = 0;
 
   bool ok() const { return value.has_value(); }
-  static CommandResult success(Json v) { return {std::move(v), {}}; }
-  static CommandResult failure(std::string text) { return {std::nullopt, std::move(text)}; }
+  static CommandResult success(Json v) { return {std::move(v), {}, 0}; }
+  static CommandResult failure(std::string text) { return {std::nullopt, std::move(text), 0}; }
 };
 
 // Runs command `name` with `args` (a JSON object) against `state`. Unknown names and
 // missing or mistyped arguments are refused with a text naming the problem; the command
 // body then does not run.
 CommandResult dispatch(AppState& state, std::string_view name, const Json& args);
+
+// The commands that only read the state: callers may run them beside others. Every other
+// command changes the state, and callers that want results in call order run those one at
+// a time.
+std::vector<std::string> read_commands();
 
 }  // namespace quorvel::app

@@ -44,6 +44,8 @@ struct ShellConfig {
   std::span<const Asset> assets;            // the page, served from memory
   std::span<const unsigned char> icon_png;  // window icon
   std::vector<std::string> commands;        // the names the page may call; others are refused
+  std::vector<std::string> reads;           // of those, the ones that only read the state (see
+                                            // command_runner.hpp): they run beside the others
   bool automation = false;  // test-only: WebDriver may drive the window; dialogs are scripted
 };
 
