@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "quorvel/app/json_text.hpp"
 #include "quorvel/app/messages.hpp"
 #include "quorvel/core/export.hpp"
+#include "quorvel/core/system_error.hpp"
 
 namespace {
 
@@ -50,14 +52,24 @@ constexpr const char* kUsage =
 // follower may write to it once the program has started to exit.
 std::mutex g_out_mutex;
 bool g_out_closed = false;  // guarded by g_out_mutex
+int g_out_error = 0;        // errno of the first failed write; guarded by g_out_mutex
 
-// False when the line could not be written.
+// False when the line could not be written (see output_error).
 bool write_line(std::string_view line) {
   std::lock_guard lock(g_out_mutex);
   if (g_out_closed) return false;
+  errno = 0;
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
-  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  if (g_out_error == 0) g_out_error = errno != 0 ? errno : EIO;
+  return false;
+}
+
+// The text of the failure that stopped standard output (a reader that left: EPIPE).
+std::string output_error() {
+  std::lock_guard lock(g_out_mutex);
+  return quorvel::system_error_text(g_out_error != 0 ? g_out_error : EIO);
 }
 
 // Followers are never joined: they may still be running when main returns.
@@ -80,8 +92,7 @@ int run_info(const std::string& path) {
   AppState state;
   auto result = dispatch(state, "open_file", Json{{"path", path}});
   if (!result.ok()) return fail(result.error);
-  write_line(to_json_line(*result.value));
-  return 0;
+  return write_line(to_json_line(*result.value)) ? 0 : fail(output_error());
 }
 
 // FILE and the options that slice and tail share; --regex and --ignore-case apply to the
@@ -169,7 +180,11 @@ class TailPrinter final : public quorvel::app::EventSink {
  public:
   bool emit(std::string_view name, const Json& payload) override {
     if (!payload.is_string()) return false;
-    if (name == "tail-line") return write_line(payload.get_ref<const Json::string_t&>());
+    if (name == "tail-line") {
+      if (write_line(payload.get_ref<const Json::string_t&>())) return true;
+      finish(output_error());  // nobody reads what follows: the run ends
+      return false;
+    }
     if (name != "tail-error") return false;
     finish(payload.get<std::string>());
     return true;
@@ -260,7 +275,11 @@ int run_session() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    write_line(to_json_line(run_one(state, line)));
+    // A reply that cannot be written ends the session: its reader has gone.
+    if (!write_line(to_json_line(run_one(state, line)))) {
+      close_output();
+      return fail(output_error());
+    }
   }
   close_output();
   return 0;
@@ -269,6 +288,9 @@ int run_session() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that leaves (a pipe into `head`, an export into a FIFO) must fail the write
+  // with EPIPE, which each command reports, rather than kill the process and its session.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> words(argv + 1, argv + argc);
   const std::string_view command = words.empty() ? "" : words[0];
   if (command == "info" && words.size() == 2) return run_info(std::string(words[1]));

@@ -19,6 +19,7 @@ constexpr const char* kNoTimestamps =
     "no timestamps detected in this file, so time ranges aren't available";
 constexpr const char* kSameFileExport =
     "cannot export into the log that is open: choose another file";
+constexpr const char* kTruncatedExport = "the log was truncated while it was being exported";
 
 }  // namespace
 
@@ -30,6 +31,8 @@ std::string export_error_text(const ExportError& error) {
       return "failed to write the buffered data";
     case ExportError::Kind::ZeroWhole:
       return "failed to write whole buffer";
+    case ExportError::Kind::Truncated:
+      return kTruncatedExport;
     case ExportError::Kind::Create:
     case ExportError::Kind::Write:
       break;

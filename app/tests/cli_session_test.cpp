@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,6 +191,7 @@ class Child {
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &stops);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -207,7 +209,7 @@ class Child {
       ::waitpid(pid_, nullptr, 0);
     }
     close_input();
-    ::close(output_);
+    close_output();
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -219,6 +221,12 @@ class Child {
   void close_input() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;
+  }
+
+  // Stops reading its standard output, as a reader that leaves early does.
+  void close_output() {
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
   }
 
   // The next line of its standard output; none at its end or after `patience`.
@@ -365,6 +373,93 @@ TEST(CliTail, FailsWithTheErrorText) {
     EXPECT_EQ(cli.read_line(), std::nullopt);  // output ends without a line
     EXPECT_EQ(cli.end(), c.exit_code);
     EXPECT_TRUE(read_text(errors).starts_with(c.error_start)) << read_text(errors);
+  }
+}
+
+// A session driven command by command: each command's reply, or none within `patience`.
+struct Session {
+  Child cli;
+  std::optional<std::string> command(const char* name, const Json& args,
+                                     std::chrono::milliseconds patience = kPatience) {
+    cli.send(Json{{"cmd", name}, {"args", args}}.dump() + "\n");
+    return cli.read_line(patience);
+  }
+};
+
+std::string lines_of(const char* text, int count) {
+  std::string content;
+  for (int i = 0; i < count; ++i) content += std::to_string(i) + " " + text + "\n";
+  return content;
+}
+
+// Regression: an export into a FIFO that nobody reads waited forever (the session stopped
+// answering), and one whose reader left early killed the session with SIGPIPE.
+TEST(CliSession, ExportIntoAFifoFailsAndTheSessionGoesOn) {
+  test_support::TempFile log(lines_of("keep this line of the log", 100000));
+  const std::string fifo = log.dir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Session session{Child({"session"}, log.dir() + "/stderr")};
+  ASSERT_TRUE(session.command("open_file", {{"path", log.path()}}));
+  ASSERT_TRUE(session.command("apply_view", {{"rules", {{"keep", false, false, false}}}}));
+  const Json fetch = {{"start", 0}, {"count", 1}};
+  const std::string first_line = R"({"ok":["0 keep this line of the log"]})";
+
+  EXPECT_EQ(session.command("export_view", {{"out", fifo}}),
+            Json({{"error", "No such device or address (os error 6)"}}).dump());
+  EXPECT_EQ(session.command("fetch_lines", fetch), first_line);
+
+  // The reader takes a little of the 3 MB and leaves while the export still writes.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  session.cli.send(Json{{"cmd", "export_view"}, {"args", {{"out", fifo}}}}.dump() + "\n");
+  pollfd p{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, static_cast<int>(kPatience.count() * 1000)), 1);
+  char some[4096];
+  EXPECT_GT(::read(reader, some, sizeof some), 0);
+  ::close(reader);
+  EXPECT_EQ(session.cli.read_line(), Json({{"error", "Broken pipe (os error 32)"}}).dump());
+  EXPECT_EQ(session.command("fetch_lines", fetch), first_line);
+  session.cli.close_input();
+  EXPECT_EQ(session.cli.end(), 0);
+}
+
+// Regression: a reader that left early killed the program with SIGPIPE; every command
+// must end with an error text instead, and a session must not outlive its reader.
+TEST(CliOutput, AReaderThatLeavesEndsTheRunWithAnError) {
+  test_support::TempFile log(lines_of("keep this line of the log", 100000));
+  const std::string errors = log.dir() + "/stderr";
+  const std::string broken = "quorvel-cli: Broken pipe (os error 32)\n";
+
+  // slice writes 3 MB into a pipe that takes 64 KiB: it is still writing when the reader goes.
+  {
+    Child slice({"slice", log.path(), "--include", "keep"}, errors);
+    EXPECT_EQ(slice.read_line(), "0 keep this line of the log");
+    slice.close_output();
+    EXPECT_EQ(slice.end(), 1);
+    EXPECT_TRUE(read_text(errors).ends_with(broken)) << read_text(errors);  // after the view's meta
+  }
+  // The session notices at its next reply and ends, with its input still open.
+  {
+    Child session({"session"}, errors);
+    session.close_output();
+    session.send(Json{{"cmd", "fetch_lines"}, {"args", {{"start", 0}, {"count", 1}}}}.dump() +
+                 "\n");
+    EXPECT_EQ(session.end(), 1);
+    EXPECT_EQ(read_text(errors), broken);
+  }
+  // tail notices at the next line it follows.
+  {
+    Child tail({"tail", log.path(), "--include", "keep"}, errors);
+    ASSERT_TRUE(test_support::sync_with_follower(
+        log,
+        [&](const std::string& marker, std::chrono::milliseconds patience) {
+          return skip_to(tail, marker, patience);
+        },
+        500ms, kPatience));
+    tail.close_output();
+    log.append("keep going\n");
+    EXPECT_EQ(tail.end(), 1);
+    EXPECT_EQ(read_text(errors), broken);
   }
 }
 

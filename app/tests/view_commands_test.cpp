@@ -1,6 +1,7 @@
 // apply_view and export_view through the dispatcher: the order of their checks, what
 // they store, and readers that never see half a view.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -222,6 +223,12 @@ TEST(ExportView, WritesTheStoredView) {
   EXPECT_EQ(call(log.state, "export_view", {{"out", "/dev/full"}}),
             Json({{"error", "No space left on device (os error 28)"}}));
   EXPECT_EQ(read_file(log.file.path()), kIsoLog);
+
+  // Regression: after another program truncated the log, the export reported success and
+  // wrote NUL bytes in place of the lines.
+  ASSERT_EQ(truncate(log.file.path().c_str(), 0), 0);
+  EXPECT_EQ(call(log.state, "export_view", {{"out", out}}),
+            Json({{"error", "the log was truncated while it was being exported"}}));
 
   AppState empty;
   EXPECT_EQ(call(empty, "export_view", {{"out", out}}), Json({{"error", "no file open"}}));

@@ -1,7 +1,8 @@
 // Export of a view through one 8 KiB buffer. Each line is copied once, from the map into
 // the buffer; a run of lines that lie one after another in the file, each ended by a bare
 // LF, already reads exactly as the output does, so a long run is written as one piece,
-// copied by the kernel from the file itself without passing through the map.
+// copied by the kernel from the file itself without passing through the map. A source
+// truncated under the export fails it: the map would hand out zeros for the lost lines.
 #include "quorvel/core/export.hpp"
 
 #include <fcntl.h>
@@ -18,6 +19,28 @@ namespace {
 
 using Kind = ExportError::Kind;
 
+// Output between two looks at the source's size: an fstat costs about a tenth of an 8 KiB
+// write, so one per flush would slow every export for a fault that fails it anyway.
+constexpr std::size_t kTruncationCheckBytes = 1024 * 1024;
+
+// Whether the source still holds every byte of the view's lines. A truncation by another
+// program turns the map's pages past the new end into zeros (and a write() straight from
+// them into EFAULT), so the lines could no longer be written as they were.
+class SourceWatch {
+ public:
+  SourceWatch(int fd, ByteOffset needed) : fd_(fd), needed_(needed) {}
+
+  bool intact() const {
+    struct stat source {};
+    if (needed_ == 0 || fstat(fd_, &source) != 0) return true;  // nothing to lose, or no answer
+    return static_cast<ByteCount>(source.st_size) >= needed_;
+  }
+
+ private:
+  int fd_;
+  ByteOffset needed_;  // end of the view's last line
+};
+
 // Writes all of [data, data + size); on failure, the error to report.
 std::optional<ExportError> write_all(int fd, const char* data, std::size_t size, Kind on_zero) {
   while (size > 0) {
@@ -32,8 +55,8 @@ std::optional<ExportError> write_all(int fd, const char* data, std::size_t size,
 }
 
 // Copies the file's bytes [offset, offset + size) to `out` in the kernel. Returns how many
-// were copied: fewer when the source has become shorter than the map (a truncation) or
-// cannot be copied this way; the caller writes the rest from the map.
+// were copied: fewer when the pair of files cannot be copied this way, and the caller
+// writes the rest from the map. The file ending before the range does is a truncation.
 std::variant<std::size_t, ExportError> copy_range(int out, const FileMap& map, ByteOffset offset,
                                                   std::size_t size) {
   auto at = static_cast<off_t>(offset);
@@ -43,21 +66,22 @@ std::variant<std::size_t, ExportError> copy_range(int out, const FileMap& map, B
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EINVAL || errno == ENOSYS)) break;  // not for this pair of files
     if (n < 0) return ExportError{Kind::Write, errno};
-    if (n == 0) break;
+    if (n == 0) return ExportError{Kind::Truncated, 0};
     done += static_cast<std::size_t>(n);
   }
   return done;
 }
 
+// The 8 KiB buffer, and the looks at the source's size between the pieces it writes.
 class BufferedWriter {
  public:
-  explicit BufferedWriter(int fd) : fd_(fd) {}
+  BufferedWriter(int fd, const SourceWatch& source) : fd_(fd), source_(source) {}
 
   std::optional<ExportError> append(const char* data, std::size_t size) {
     if (used_ + size > kExportBufferBytes) {
       if (auto error = flush()) return error;
     }
-    if (size >= kExportBufferBytes) return write_all(fd_, data, size, Kind::ZeroWhole);
+    if (size >= kExportBufferBytes) return wrote(size, write_all(fd_, data, size, Kind::ZeroWhole));
     std::memcpy(buffer_ + used_, data, size);
     used_ += size;
     return std::nullopt;
@@ -69,17 +93,33 @@ class BufferedWriter {
                                                         std::size_t size) {
     if (size < kExportBufferBytes) return std::size_t{0};
     if (auto error = flush()) return *error;
-    return copy_range(fd_, map, offset, size);
+    auto copied = copy_range(fd_, map, offset, size);
+    if (auto* failed = std::get_if<ExportError>(&copied)) return *wrote(0, *failed);
+    if (auto error = wrote(std::get<std::size_t>(copied), std::nullopt)) return *error;
+    return copied;
   }
 
   std::optional<ExportError> flush() {
     const std::size_t used = used_;
     used_ = 0;
-    return write_all(fd_, buffer_, used, Kind::ZeroBuffer);
+    return wrote(used, write_all(fd_, buffer_, used, Kind::ZeroBuffer));
   }
 
  private:
+  // The outcome of writing `size` bytes, once the source has been looked at when it is
+  // due: a write that failed because the source was cut (EFAULT from the map) reports the
+  // cut.
+  std::optional<ExportError> wrote(std::size_t size, std::optional<ExportError> error) {
+    unchecked_ += size;
+    if (!error && unchecked_ < kTruncationCheckBytes) return std::nullopt;
+    unchecked_ = 0;
+    if (!source_.intact()) return ExportError{Kind::Truncated, 0};
+    return error;
+  }
+
   int fd_;
+  const SourceWatch& source_;
+  std::size_t unchecked_ = 0;  // written since the source's size was last looked at
   std::size_t used_ = 0;
   char buffer_[kExportBufferBytes];
 };
@@ -89,12 +129,16 @@ class BufferedWriter {
 std::variant<std::uint64_t, ExportError> export_lines(const FileMap& map, const View& view,
                                                       const std::string& out) {
   // Opened without O_TRUNC: the target is compared with the open file before anything
-  // of it is cut.
-  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  // of it is cut. Opened without waiting, so that a FIFO nobody reads fails at once
+  // (ENXIO) instead of holding the caller, and its lock, until a reader comes; the writes
+  // that follow may wait for a reader that is there.
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) return ExportError{Kind::Create, errno};
   struct stat target {
   }, source{};
-  if (fstat(fd, &target) != 0 || fstat(map.fd(), &source) != 0) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || fstat(fd, &target) != 0 ||
+      fstat(map.fd(), &source) != 0) {
     const int code = errno;
     ::close(fd);
     return ExportError{Kind::Create, code};
@@ -117,7 +161,10 @@ std::variant<std::uint64_t, ExportError> export_lines(const FileMap& map, const 
 std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& map,
                                                          const View& view) {
   const Bytes bytes = map.bytes();
-  BufferedWriter writer(fd);
+  // The view is in file order: its last line reaches furthest into the file.
+  const SourceWatch source(map.fd(), view.empty() ? 0 : view.back().offset + view.back().length);
+  if (!source.intact()) return ExportError{Kind::Truncated, 0};
+  BufferedWriter writer(fd, source);
   std::optional<ExportError> error;
   static constexpr char kLf = '\n';
   auto append_line = [&](const LineSpan& span, ByteOffset skip) {
@@ -160,6 +207,8 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
   }
   if (!error) error = writer.flush();
   if (error) return *error;
+  // The last look: lines written from the map since the one before may have been zeros.
+  if (!source.intact()) return ExportError{Kind::Truncated, 0};
   return static_cast<std::uint64_t>(view.size());
 }
 

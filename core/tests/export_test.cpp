@@ -1,7 +1,10 @@
-// Export of a view: the bytes written, and every way the target can fail.
+// Export of a view: the bytes written, every way the target can fail, and a source cut
+// under the export.
 #include "quorvel/core/export.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +12,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "test_files.hpp"
 
@@ -38,6 +44,12 @@ View all_lines(const FileMap& map) {
   return view;
 }
 
+// The kind of a failed export; none for a success.
+std::optional<Kind> failure(const std::variant<std::uint64_t, ExportError>& written) {
+  if (const auto* error = std::get_if<ExportError>(&written)) return error->kind;
+  return std::nullopt;
+}
+
 TEST(Export, WritesEachLineWithLf) {
   const std::string long_line(20000, 'L');
   struct Case {
@@ -63,25 +75,136 @@ TEST(Export, WritesEachLineWithLf) {
   }
 }
 
-// Runs of adjacent lines are copied from the file itself; after a truncation by another
-// program the output must still be what the map shows: the vanished part as zeros.
-TEST(Export, RunsOfAdjacentLinesMatchTheMapAfterTruncation) {
+// Lines of `count` copies of `text` with their numbers; `every` keeps one line in that
+// many in the view, so that 1 makes runs of adjacent lines and 2 leaves gaps between them.
+struct Numbered {
   std::string content;
-  for (int i = 0; content.size() < 200000; ++i) content += "line " + std::to_string(i) + "\n";
-  test_support::TempFile source(content);
+  std::size_t every;
+};
+
+Numbered numbered(const std::string& text, std::size_t bytes, std::size_t every) {
+  Numbered made{{}, every};
+  for (int i = 0; made.content.size() < bytes; ++i) {
+    made.content += std::to_string(i) + " " + text + "\n";
+  }
+  return made;
+}
+
+View every_nth(const FileMap& map, std::size_t every) {
+  View view;
+  std::size_t i = 0;
+  for (const LineSpan& span : all_lines(map)) {
+    if (i++ % every == 0) view.push_back(span);
+  }
+  return view;
+}
+
+// Regression: a source truncated before the export (logrotate's copytruncate) gave
+// success and NUL bytes in place of its lines, or EFAULT for lines of 8 KiB or more.
+TEST(Export, FailsWhenTheSourceWasTruncatedBeforehand) {
+  struct Case {
+    const char* what;
+    Numbered source;
+    off_t cut_to;
+  };
+  const Case cases[] = {
+      {"runs of adjacent lines, copied from the file", numbered("line", 200000, 1), 0},
+      {"lines with gaps, through the buffer", numbered("line", 200000, 2), 50000},
+      {"long lines, written straight from the map", numbered(std::string(9000, 'L'), 200000, 2), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempFile source(c.source.content);
+    const FileMap map = map_of(source);
+    const View view = every_nth(map, c.source.every);
+    ASSERT_EQ(truncate(source.path().c_str(), c.cut_to), 0);
+    const std::string out = source.dir() + "/out.log";
+    EXPECT_EQ(failure(export_lines(map, view, out)), Kind::Truncated);
+    EXPECT_EQ(read_file(out).size(), 0u);  // created, and kept
+  }
+}
+
+// A truncation that leaves every line of the view in the file takes nothing from it.
+TEST(Export, IgnoresATruncationPastTheLastLineOfTheView) {
+  const Numbered source_text = numbered("line", 200000, 1);
+  test_support::TempFile source(source_text.content);
   const FileMap map = map_of(source);
   View view = all_lines(map);
-  view.erase(view.begin() + 5);  // a gap splits the runs
-  ASSERT_EQ(truncate(source.path().c_str(), 50000), 0);
-  std::string expected;
-  for (const LineSpan& span : view) {
-    expected.append(map.bytes().substr(span.offset, span.length));
-    expected += '\n';
-  }
+  view.resize(view.size() / 2);
+  const LineSpan& last = view.back();
+  ASSERT_EQ(truncate(source.path().c_str(), static_cast<off_t>(last.offset + last.length)), 0);
   const std::string out = source.dir() + "/out.log";
-  ASSERT_TRUE(std::holds_alternative<std::uint64_t>(export_lines(map, view, out)));
-  EXPECT_EQ(read_file(out), expected);
-  EXPECT_EQ(expected.substr(0, 30), content.substr(0, 30));
+  auto written = export_lines(map, view, out);
+  ASSERT_TRUE(std::holds_alternative<std::uint64_t>(written));
+  EXPECT_EQ(read_file(out), source_text.content.substr(0, last.offset + last.length) + "\n");
+}
+
+// Reads from the non-blocking `fd` until `enough` bytes came or the writer closed; false
+// when nothing came for a long time.
+bool read_fifo(int fd, std::size_t enough) {
+  std::size_t got = 0;
+  char chunk[65536];
+  while (got < enough) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) return false;
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) return true;
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Regression: a truncation while the export ran went unnoticed and the rest of the output
+// was NUL bytes. The export writes into a FIFO, which holds it while the source is cut.
+TEST(Export, FailsWhenTheSourceIsTruncatedDuringTheExport) {
+  struct Case {
+    const char* what;
+    Numbered source;
+  };
+  const Case cases[] = {
+      {"runs of adjacent lines, copied from the file", numbered("line", 4 << 20, 1)},
+      {"lines with gaps, through the buffer", numbered("line", 4 << 20, 2)},
+      {"long lines, written straight from the map", numbered(std::string(9000, 'L'), 4 << 20, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempFile source(c.source.content);
+    const FileMap map = map_of(source);
+    const View view = every_nth(map, c.source.every);
+    const std::string fifo = source.dir() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::variant<std::uint64_t, ExportError> written;
+    std::thread exporter([&] { written = export_lines(map, view, fifo); });
+    EXPECT_TRUE(read_fifo(reader, 256 * 1024));
+    ASSERT_EQ(truncate(source.path().c_str(), 0), 0);
+    EXPECT_TRUE(read_fifo(reader, std::numeric_limits<std::size_t>::max()));
+    exporter.join();
+    ::close(reader);
+    EXPECT_EQ(failure(written), Kind::Truncated);
+  }
+}
+
+// Regression: opening a FIFO that nobody reads waited for a reader forever, holding the
+// file slot's lock. Run in a child that an alarm ends if it still waits.
+TEST(Export, AFifoWithoutAReaderFailsAtOnce) {
+  test_support::TempFile source("line\n");
+  const FileMap map = map_of(source);
+  const View view = all_lines(map);
+  const std::string fifo = source.dir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);
+    auto written = export_lines(map, view, fifo);
+    const auto* error = std::get_if<ExportError>(&written);
+    _exit(error && error->kind == Kind::Create && error->os_error == ENXIO ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Export, EmptyViewCreatesAnEmptyFile) {

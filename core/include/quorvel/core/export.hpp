@@ -18,6 +18,7 @@ struct ExportError {
     Write,       // a write failed (os_error)
     ZeroBuffer,  // a write of the buffered data wrote nothing
     ZeroWhole,   // a direct write of a large piece wrote nothing
+    Truncated,   // the source lost bytes of the lines during the export: they read as zeros
   };
   Kind kind;
   int os_error = 0;
@@ -27,13 +28,16 @@ inline constexpr std::size_t kExportBufferBytes = 8192;  // write buffer of expo
 
 // Writes the bytes of each span of `view`, as they lie in `map`, followed by LF, to the
 // file at `out` (created, or truncated when it exists). Refuses a target that is the
-// mapped file itself: truncating it would pull the bytes out from under the map. On a
-// write error the file stays as written so far. Returns the number of lines written.
+// mapped file itself: truncating it would pull the bytes out from under the map. Never
+// waits to open a FIFO that has no reader (ENXIO). Fails when another program truncates
+// the source below the view's last line before or during the export. On any failure
+// after the target is open it stays as written so far. Returns the number of lines written.
 std::variant<std::uint64_t, ExportError> export_lines(const FileMap& map, const View& view,
                                                       const std::string& out);
 
 // The same, written to `fd` as it is (no creation, truncation or same-file check): for
-// a standard output that is already open.
+// a standard output that is already open. A reader that has gone is a write error
+// (EPIPE) only where the process ignores SIGPIPE.
 std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& map,
                                                          const View& view);
 
