@@ -52,5 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+
+  // Ignoring case folds ASCII letters only, so on text without any the pattern matches as it
+  // does case-sensitively. A high byte folded with its Latin-1 partner (0xC9 with 0xE9,
+  // say inside a class) shows here; 0xC0-0xFE holds every such pair.
+  if (ignore_case && after.ok()) {
+    options.set_case_sensitive(true);
+    const RE2 sensitive(prepared->text, options);
+    if (sensitive.ok()) {
+      for (int b = 0xC0; b <= 0xFE; ++b) {
+        const char c = static_cast<char>(b);
+        for (const std::string& text : {std::string(1, c), std::string(2, c)}) {
+          if (RE2::PartialMatch(text, after) != RE2::PartialMatch(text, sensitive)) {
+            __builtin_trap();
+          }
+        }
+      }
+    }
+  }
   return 0;
 }

@@ -20,8 +20,11 @@ struct PreparedPattern {
 // Each non-ASCII character (a UTF-8 sequence, or a stray byte on its own) and each escape
 // of a byte above 0x7F outside brackets becomes "(?-i:...)": a quantifier after it then
 // repeats the whole character, and case folding never pairs up Latin-1 letters, which in
-// this mode would make "Ä" match bytes of unrelated text. Everything the engine would
-// refuse anyway is passed on unchanged for the engine to refuse.
+// this mode would make "Ä" match bytes of unrelated text. A bracket class with an escaped
+// byte above 0x7F becomes "(?:[its ASCII part]|(?-i:[its other bytes]))", negation worked
+// out in each part, so that whatever folding is in force there reaches its ASCII letters
+// only. Everything the engine would refuse anyway is passed on unchanged for the engine
+// to refuse.
 std::optional<PreparedPattern> prepare_pattern(std::string_view pattern);
 
 }  // namespace quorvel::detail

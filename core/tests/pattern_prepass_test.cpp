@@ -60,9 +60,9 @@ TEST(PatternPrepass, WrapsEscapesOfHighBytesOutsideBrackets) {
       {"\\311", "(?-i:\\311)"},
       {"\\x41\\101\\0", "\\x41\\101\\0"},
       {"\\x7F\\x80", "\\x7F(?-i:\\x80)"},
-      {"[\\xC9]", "[\\xC9]"},    // a class member cannot be wrapped
-      {"\\x{100}", "\\x{100}"},  // refused by the engine in byte mode
-      {"\\xC", "\\xC"},          // malformed: left for the engine to refuse
+      {"[\\xC9]", "(?-i:[\\xC9])"},  // see SplitsClassesWithHighBytes
+      {"\\x{100}", "\\x{100}"},      // refused by the engine in byte mode
+      {"\\xC", "\\xC"},              // malformed: left for the engine to refuse
       {"\\x{C9", "\\x{C9"},
   };
   for (const Case& c : cases) check(c);
@@ -97,6 +97,86 @@ TEST(PatternPrepass, RefusesWhatByteModeWouldGetWrong) {
       {"[[:a]é", "[[:a](?-i:é)"},
   };
   for (const Case& c : cases) check(c);
+}
+
+// Regression: ignoring case, [\xC9] also matched 0xE9, as the engine folds a class's high bytes.
+// A class with a byte above 0x7F becomes its ASCII part, folded as the flags in force say, and
+// its high bytes with folding off, negation worked out in each part. Classes whose high part
+// folding cannot change, and classes the engine refuses, stay as written.
+TEST(PatternPrepass, SplitsClassesWithHighBytes) {
+  const Case cases[] = {
+      {"[\\xC9]", "(?-i:[\\xC9])"},
+      {"[\\xC9]+", "(?-i:[\\xC9])+"},
+      {"[^\\xC9]", "(?:[^\\x80-\\xFF]|(?-i:[\\x80-\\xC8\\xCA-\\xFF]))"},
+      {"[a\\xC9]{2}", "(?:[a]|(?-i:[\\xC9])){2}"},
+      {"[^a\\xC9]", "(?:[^a\\x80-\\xFF]|(?-i:[\\x80-\\xC8\\xCA-\\xFF]))"},
+      {"[a-\\xE9]", "(?:[a-\\x7F]|(?-i:[\\x80-\\xE9]))"},
+      {"[\\x00-\\xFF]", "(?:[\\x00-\\x7F]|(?-i:[\\x80-\\xFF]))"},
+      {"[^\\x00-\\xFF]", "[^\\x00-\\x7F\\x80-\\xFF]"},
+      {"[^\\x80-\\xFF]", "[^\\x80-\\xFF]"},
+      {"[\\x7F-\\x80]", "(?:[\\x7F]|(?-i:[\\x80]))"},
+      {"[\\311\\x{e9}\\0]", "(?:[\\x00]|(?-i:[\\xC9\\xE9]))"},
+      {"[\\xC9-\\xCB\\xCC]", "(?-i:[\\xC9-\\xCC])"},
+      {"[]\\xC9-]", "(?:[\\x5D\\x2D]|(?-i:[\\xC9]))"},
+      {"[\\d[:alpha:]\\xC9]", "(?:[\\d[:alpha:]]|(?-i:[\\xC9]))"},
+      {"(?P<n>[\\xC9])\\xC9", "(?P<n>(?-i:[\\xC9]))(?-i:\\xC9)"},
+      {"[\\xC9]é", "(?-i:[\\xC9])(?-i:é)"},
+      {"[\\xC9^$]$", "(?:[\\x5E\\x24]|(?-i:[\\xC9]))$", true},
+      // With \W or [:^name:] the class holds every high byte either way.
+      {"[\\W\\xC9]", "[\\W\\xC9]"},
+      {"[^[:^alpha:]\\xC9]", "[^[:^alpha:]\\xC9]"},
+      // Refused by the engine: left as written from the class on.
+      {"[\\xE9-\\xC9]", "[\\xE9-\\xC9]"},
+      {"[\\xC9", "[\\xC9"},
+      {"[\\xC9\\b]é", "[\\xC9\\b]é"},
+      {"[\\x{100}\\xC9]", "[\\x{100}\\xC9]"},
+      {"[\\xC9[:foo:]]", "[\\xC9[:foo:]]"},
+      {"[a-\\d\\xC9]", "[a-\\d\\xC9]"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// Random classes, valid or not: each compiles after the pre-pass exactly when it did before,
+// and matches each ASCII byte as the engine matched it under the flags in force, each byte
+// above 0x7F as it did case-sensitively. This also catches the pre-pass reading a class, or
+// where it ends, otherwise than the engine.
+TEST(PatternPrepass, RandomClassesFoldOnlyTheirAsciiBytes) {
+  static const char* const kMembers[] = {
+      "a",        "Z",     "k",      "-",         "]",          "^",       "[",
+      ":]",       "\\d",   "\\W",    "[:alpha:]", "[:^upper:]", "[:foo:]", "\\xC9",
+      "\\xe9",    "\\x7F", "\\x80",  "\\xFF",     "\\x{c0}",    "\\311",   "\\0",
+      "\\-",      "\\]",   "\\\\",   "\\n",       "\\b",        "\\1",     "\\400",
+      "\\x{100}", "\\x",   "-\\xDE", "-\\x{FE}",  "-z",         "-\\x0"};
+  RE2::Options case_sensitive;
+  case_sensitive.set_encoding(RE2::Options::EncodingLatin1);
+  case_sensitive.set_log_errors(false);
+  RE2::Options ignoring_case = case_sensitive;
+  ignoring_case.set_case_sensitive(false);
+  std::mt19937 rng(5);
+  for (int round = 0; round < 4000; ++round) {
+    std::string cls = rng() % 3 == 0 ? "[^" : "[";
+    const std::size_t members = 1 + rng() % 5;
+    for (std::size_t k = 0; k < members; ++k) cls += kMembers[rng() % std::size(kMembers)];
+    if (rng() % 8 != 0) cls += ']';
+    const bool inline_flag = rng() % 3 == 0;
+    const bool ignore_case = !inline_flag && rng() % 2 == 0;
+    const std::string pattern = (inline_flag ? "(?i)" : "") + cls;
+    const RE2::Options& options = ignore_case ? ignoring_case : case_sensitive;
+
+    const std::optional<PreparedPattern> prepared = prepare_pattern(pattern);
+    ASSERT_TRUE(prepared.has_value()) << pattern;
+    const RE2 before(pattern, options);
+    const RE2 as_written(cls, case_sensitive);
+    const RE2 after(prepared->text, options);
+    ASSERT_EQ(before.ok(), after.ok()) << pattern << " became " << prepared->text;
+    if (!before.ok()) continue;
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::string text(1, static_cast<char>(b));
+      const bool expected = RE2::PartialMatch(text, b < 0x80 ? before : as_written);
+      ASSERT_EQ(RE2::PartialMatch(text, after), expected)
+          << pattern << " ic=" << ignore_case << " became " << prepared->text << " on " << b;
+    }
+  }
 }
 
 // Inside \Q...\E the text is literal up to the first \E; a non-ASCII character is taken out

@@ -212,6 +212,63 @@ TEST(RulesByteMode, NonAsciiBytesNeverFoldCase) {
   EXPECT_TRUE(compiled({regex_ic("(?-i:\\xC3)")}).matches("\xC3"));
 }
 
+// Regression: ignoring case, [\xC9] also matched 0xE9 and [^\xC9] refused it, since the engine
+// folds a class's bytes above 0x7F with their Latin-1 partners. Each byte must match as the
+// class's own bytes say, with only ASCII letters folded, wherever the folding is switched on.
+// (A negated named class such as [:^upper:] is left out: the engine folds it before negating
+// it, which this simple reference does not model.)
+TEST(RulesByteMode, ClassesFoldOnlyTheirAsciiLetters) {
+  const std::string kClasses[] = {
+      "[\\xC9]",           "[^\\xC9]",          "[a\\xC9]",          "[^a\\xC9]",
+      "[\\xC9\\xE9]",      "[\\xC0-\\xDE]",     "[^\\xC0-\\xDE]",    "[a-\\xE9]",
+      "[^a-\\xE9]",        "[\\x00-\\xFF]",     "[^\\x00-\\xFF]",    "[\\x7F-\\x80]",
+      "[\\311\\x{e9}k]",   "[^\\0-\\311]",      "[]\\xDD-]",         "[^]\\xDD-]",
+      "[\\d\\xC9-\\xCB]",  "[^\\sZ\\xD7\\xF7]", "[[:alpha:]\\xC9]",  "[^[:upper:]\\xC9]",
+      "[\\W\\xC9]",        "[^\\W\\xC9]",       "[[:^alpha:]\\xE9]", "[^[:^digit:]\\xC9]",
+      "[\\xB5\\xDF\\xFF]",
+  };
+  const auto byte = [](unsigned b) { return std::string(1, static_cast<char>(b)); };
+  for (const std::string& cls : kClasses) {
+    // The class's own bytes, before any negation: case-sensitively the engine folds nothing.
+    const bool negated = cls.starts_with("[^");
+    const std::string members = negated ? "[" + cls.substr(2) : cls;
+    std::vector<bool> own(256);
+    for (unsigned b = 0; b < 256; ++b) own[b] = raw_match("^" + members + "$", false, byte(b));
+    const auto expected = [&](unsigned b, bool fold) {
+      const bool letter = (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+      return (own[b] || (fold && letter && own[b ^ 0x20])) != negated;
+    };
+    struct Form {
+      RuleIn rule;
+      bool class_folds;
+      bool tail_folds;  // whether the X after the class matches x
+    };
+    const Form forms[] = {
+        {regex(cls + "X"), false, false},
+        {regex_ic(cls + "X"), true, true},
+        {regex("(?i)" + cls + "X"), true, true},
+        {regex("(?i:" + cls + ")X"), true, false},
+        {regex_ic("(?-i)" + cls + "X"), false, false},
+        {regex_ic("(?-i:" + cls + ")X"), false, true},
+    };
+    for (const Form& form : forms) {
+      const Matcher matcher = compiled({form.rule});
+      for (unsigned b = 0; b < 256; ++b) {
+        EXPECT_EQ(matcher.matches(byte(b) + "X"), expected(b, form.class_folds))
+            << form.rule.pattern << " ic=" << form.rule.ignore_case << " on " << b;
+        EXPECT_EQ(matcher.matches(byte(b) + "x"), expected(b, form.class_folds) && form.tail_folds)
+            << form.rule.pattern << " ic=" << form.rule.ignore_case << " on " << b << " x";
+      }
+    }
+    // A quantifier after the class still repeats the whole class.
+    const Matcher twice = compiled({regex_ic("^" + cls + "{2}$")});
+    for (unsigned b = 0; b < 256; ++b) {
+      EXPECT_EQ(twice.matches(byte(b) + byte(b)), expected(b, true)) << cls << " twice " << b;
+      EXPECT_FALSE(twice.matches(byte(b))) << cls << " twice " << b;
+    }
+  }
+}
+
 // Fact (b): a quantifier after a non-ASCII character repeats the whole character.
 TEST(RulesByteMode, QuantifierRepeatsTheWholeCharacter) {
   EXPECT_TRUE(raw_match("é{2}", false, "é\xA9"));
