@@ -63,6 +63,10 @@
 
   const invoke = (name, args) => window.quorvel.invoke(name, args);
 
+  // A path from the shell is a string, or, when its bytes are not UTF-8, {bytes, display}:
+  // the page passes it on as it came and shows its display form.
+  const shownPath = (path) => (typeof path === 'string' ? path : path.display);
+
   // --- page state ------------------------------------------------------------------------
   let meta = null; // FileMeta of the open file, or null before the first successful open
   let rules = []; // {pattern, exclude, regex, ignore_case}, in the order they were added
@@ -367,7 +371,7 @@
     if (out === null || out === undefined) return;
     try {
       const written = await invoke('export_view', { out });
-      status(`Exported ${grouped(written)} line(s) to ${out}`);
+      status(`Exported ${grouped(written)} line(s) to ${shownPath(out)}`);
     } catch (error) {
       errorBox(error);
     }
@@ -455,6 +459,6 @@
 
   // A file named on the command line opens as if it had been picked in the open dialog.
   invoke('launch_file', {}).then(
-    (path) => { if (typeof path === 'string') openPath(path); },
+    (path) => { if (path !== null && path !== undefined) openPath(path); },
     () => {});
 })();

@@ -18,6 +18,7 @@
 
 #include "gui_assets.hpp"
 #include "quorvel/app/json_text.hpp"
+#include "quorvel/app/path_json.hpp"
 #include "quorvel/shell/channel.hpp"
 #include "quorvel/shell/command_runner.hpp"
 #include "quorvel/shell/event_batch.hpp"
@@ -148,8 +149,12 @@ class AutomationSeam {
       return CommandResult::success(std::move(list));
     }
     if (name == "automation:answer_dialog") {
+      // The path as the real dialog would give it: its bytes, in their JSON form.
+      const auto path = args.is_object() && args.contains("path") && !args["path"].is_null()
+                            ? app::path_from_json(args["path"])
+                            : std::nullopt;
       if (!args.is_object() || !args.contains("id") || !args["id"].is_number_integer() ||
-          !args.contains("path") || !(args["path"].is_string() || args["path"].is_null())) {
+          !args.contains("path") || (!args["path"].is_null() && !path)) {
         return CommandResult::failure(
             "invalid arguments for `automation:answer_dialog`: expected {id, path}");
       }
@@ -157,7 +162,7 @@ class AutomationSeam {
       if (it == dialogs_.end()) return CommandResult::failure("no such dialog");
       auto done = std::move(it->second.second);
       dialogs_.erase(it);
-      done(CommandResult::success(args["path"]));
+      done(CommandResult::success(path ? app::path_to_json(*path) : Json(nullptr)));
       return CommandResult::success(nullptr);
     }
     if (name == "automation:opened_links") return CommandResult::success(links_);
@@ -472,8 +477,9 @@ class GtkShell final : public Shell {
                            static_cast<std::function<void(CommandResult)>*>(data));
                        Json path = nullptr;
                        if (response == GTK_RESPONSE_ACCEPT) {
+                         // The file name's own bytes, whatever their encoding.
                          char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-                         if (file != nullptr) path = std::string(file);
+                         if (file != nullptr) path = app::path_to_json(file);
                          g_free(file);
                        }
                        (*finish)(CommandResult::success(std::move(path)));

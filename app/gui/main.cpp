@@ -7,6 +7,7 @@
 //   quorvel --automation    test only: lets WebDriver drive the window, dialogs scripted
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "gui_assets.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
+#include "quorvel/app/path_json.hpp"
 #include "quorvel/shell/shell.hpp"
 
 namespace {
@@ -45,6 +47,9 @@ ShellConfig configuration(bool automation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (an export into a pipe) must be an error text, not the end of
+  // the program.
+  std::signal(SIGPIPE, SIG_IGN);
   bool automation = false;
   std::optional<std::string> launch_file;
   bool options_end = false;
@@ -77,8 +82,8 @@ int main(int argc, char** argv) {
   const int status =
       shell->run([&state, &launch_file](std::string_view name, const quorvel::app::Json& args) {
         if (name == kLaunchFile) {
-          return quorvel::app::CommandResult::success(launch_file ? quorvel::app::Json(*launch_file)
-                                                                  : quorvel::app::Json(nullptr));
+          return quorvel::app::CommandResult::success(
+              launch_file ? quorvel::app::path_to_json(*launch_file) : quorvel::app::Json(nullptr));
         }
         return quorvel::app::dispatch(state, name, args);
       });

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "quorvel/app/json_text.hpp"
+#include "quorvel/app/path_json.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -41,6 +42,17 @@ std::string string_arg(const Json& args, const char* key) {
   const Json& value = require(args, key, "a string");
   if (!value.is_string()) mistyped(key, "a string");
   return value.get<std::string>();
+}
+
+std::string path_arg(const Json& args, const char* key) {
+  static constexpr const char* kPath = "a string, or {\"bytes\": the path's bytes in base64}";
+  auto path = path_from_json(require(args, key, kPath));
+  if (!path) mistyped(key, kPath);
+  if (path->find('\0') != std::string::npos) {
+    throw ArgumentError(std::string("invalid argument `") + key +
+                        "`: a path cannot contain a NUL byte");
+  }
+  return std::move(*path);
 }
 
 std::uint64_t u64_arg(const Json& args, const char* key) {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "arguments.hpp"
+#include "quorvel/app/path_json.hpp"
 #include "quorvel/core/byte_scan.hpp"
 #include "quorvel/core/civil_time.hpp"
 #include "quorvel/core/display_line.hpp"
@@ -18,9 +19,9 @@ std::string open_error_text(const std::string& path, const OpenError& error) {
   using Stage = OpenError::Stage;
   switch (error.stage) {
     case Stage::Open:
-      return "cannot open " + path + ": " + system_error_text(error.os_error);
+      return "cannot open " + display_path(path) + ": " + system_error_text(error.os_error);
     case Stage::NotRegular:
-      return "cannot open " + path + ": not a regular file";
+      return "cannot open " + display_path(path) + ": not a regular file";
     case Stage::Empty:
       return "that file is empty";
     case Stage::Size:
@@ -37,7 +38,7 @@ Json utc_or_null(std::optional<Timestamp> ts) {
 }  // namespace
 
 CommandResult open_file(AppState& state, const Json& args) {
-  std::string path = string_arg(args, "path");
+  std::string path = path_arg(args, "path");
   Change change = state.change();
   stop_tail(state);
 
@@ -55,7 +56,7 @@ CommandResult open_file(AppState& state, const Json& args) {
   const auto last = last_timestamp(bytes, format, index.checkpoints().back());
 
   Json meta = Json::object();
-  meta["path"] = path;
+  meta["path"] = display_path(path);
   meta["size_mb"] = static_cast<double>(map.size()) / 1048576.0;
   meta["total_lines"] = index.line_count();
   meta["format"] = format_label(format);

@@ -3,7 +3,9 @@
 // so readers never see half of one.
 #include "view_commands.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "arguments.hpp"
 #include "quorvel/app/messages.hpp"
@@ -20,6 +22,32 @@ constexpr const char* kNoTimestamps =
 constexpr const char* kSameFileExport =
     "cannot export into the log that is open: choose another file";
 constexpr const char* kTruncatedExport = "the log was truncated while it was being exported";
+
+// A size as people read it: "640 kB", "48 MB", "3.2 GB" (powers of 1000).
+std::string size_text(ByteCount bytes) {
+  char text[32];
+  if (bytes >= 1'000'000'000) {
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  } else if (bytes >= 1'000'000) {
+    std::snprintf(text, sizeof text, "%llu MB",
+                  static_cast<unsigned long long>((bytes + 500'000) / 1'000'000));
+  } else {
+    std::snprintf(text, sizeof text, "%llu kB",
+                  static_cast<unsigned long long>(std::max<ByteCount>(1, (bytes + 500) / 1000)));
+  }
+  return text;
+}
+
+// The text of a view refused for memory, with what it needed and what there was when
+// both are known.
+std::string view_memory_text(const ViewMemoryError& error) {
+  std::string text = "not enough memory for a view of this many lines";
+  if (error.needed > 0 && error.available > 0) {
+    text += " (about " + size_text(error.needed) + " needed, " + size_text(error.available) +
+            " available)";
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -55,7 +83,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
   const auto started = std::chrono::steady_clock::now();
   const MappedLog log{file.map.bytes(), file.index, file.format, file.map.fd()};
 
-  std::optional<View> view;
+  std::optional<ViewResult> computed;
   if (from || to) {
     if (file.format == LogFormat::Unknown) return CommandResult::failure(kNoTimestamps);
     ByteOffset start = 0;
@@ -70,9 +98,17 @@ CommandResult apply_view(AppState& state, const Json& args) {
       if (!bound) return CommandResult::failure(bound_error("To"));
       end = find_end(log, *bound);
     }
-    view = filter_window(log, start, std::max(start, end), matcher);
+    computed = filter_window(log, start, std::max(start, end), matcher);
   } else if (!matcher.empty()) {
-    view = filter_blocks(log, matcher);
+    computed = filter_blocks(log, matcher);
+  }
+  std::optional<View> view;
+  if (computed) {
+    // Refused before anything is published: the previous view stays.
+    if (const auto* error = std::get_if<ViewMemoryError>(&*computed)) {
+      return CommandResult::failure(view_memory_text(*error));
+    }
+    view = std::move(std::get<View>(*computed));
   }
 
   const bool filtered = view.has_value();
@@ -88,7 +124,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
 }
 
 CommandResult export_view(AppState& state, const Json& args) {
-  const std::string out = string_arg(args, "out");
+  const std::string out = path_arg(args, "out");
   // Held so the view cannot change while it is written; reads go on beside it.
   const Change change = state.change();
   if (!change.file()) return CommandResult::failure("no file open");

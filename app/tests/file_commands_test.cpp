@@ -239,9 +239,10 @@ TEST(Dispatch, RefusesBadArgumentsBeforeRunning) {
   };
   const std::string u64 = "an integer from 0 to 18446744073709551615";
   const std::string u32 = "an integer from 0 to 4294967295";
+  const std::string path = "a string, or {\"bytes\": the path's bytes in base64}";
   const Case cases[] = {
-      {"open_file", Json::object(), "missing argument `path`: expected a string"},
-      {"open_file", {{"path", 5}}, "invalid argument `path`: expected a string"},
+      {"open_file", Json::object(), "missing argument `path`: expected " + path},
+      {"open_file", {{"path", 5}}, "invalid argument `path`: expected " + path},
       {"fetch_lines", {{"count", 1}}, "missing argument `start`: expected " + u64},
       {"fetch_lines", {{"start", -1}, {"count", 1}}, "invalid argument `start`: expected " + u64},
       {"fetch_lines", {{"start", 1.5}, {"count", 1}}, "invalid argument `start`: expected " + u64},

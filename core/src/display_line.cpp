@@ -88,6 +88,25 @@ void append_display_line(std::string& out, Bytes line) {
   }
 }
 
+std::string decode_lossy(Bytes text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  std::string out;
+  out.reserve(text.size());
+  while (p < end) {
+    std::size_t consumed = 0;
+    const std::size_t len = sequence_length(p, end, consumed);
+    if (len) {
+      out.append(reinterpret_cast<const char*>(p), len);
+      p += len;
+    } else {
+      out.append(kReplacement);
+      p += consumed;
+    }
+  }
+  return out;
+}
+
 std::string display_line(Bytes line) {
   std::string out;
   append_display_line(out, line);

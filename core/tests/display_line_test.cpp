@@ -36,7 +36,13 @@ TEST(DisplayLine, ReplacesEachMaximalIllFormedSubpart) {
       {"\x80\x80", kFffd + kFffd},
       {std::string("a\0b\rc", 5), std::string("a\0b\rc", 5)},
   };
-  for (const auto& c : cases) EXPECT_EQ(display_line(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_line(c.in), c.out) << c.in;
+    EXPECT_EQ(decode_lossy(c.in), c.out) << c.in;
+  }
+  // File names are never cut.
+  const std::string long_name(3000, 'n');
+  EXPECT_EQ(decode_lossy(long_name + "\xFF"), long_name + kFffd);
 }
 
 TEST(DisplayLine, CutsAfter2000BytesAtACharacterBoundary) {

@@ -18,4 +18,8 @@ std::string display_line(Bytes line);
 // Same, appended to `out` (saves an allocation per line in bulk replies).
 void append_display_line(std::string& out, Bytes line);
 
+// The same decoding without the cut: for short texts such as file names. Valid UTF-8
+// comes back unchanged.
+std::string decode_lossy(Bytes text);
+
 }  // namespace quorvel
