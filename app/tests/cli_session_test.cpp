@@ -30,11 +30,13 @@ struct CliRun {
   std::vector<std::string> lines;  // standard output, split at LF
 };
 
-// Runs the CLI with `arguments`, feeding `input` to its standard input.
-CliRun run_cli(const std::string& arguments, const std::string& input) {
+// Runs the CLI with `arguments`, feeding `input` to its standard input; `shell` goes
+// before it in the same shell (a ulimit, say).
+CliRun run_cli(const std::string& arguments, const std::string& input,
+               const std::string& shell = "") {
   test_support::TempFile in(input, "input.jsonl");
   const std::string command =
-      std::string(QUORVEL_CLI) + " " + arguments + " < '" + in.path() + "' 2>/dev/null";
+      shell + QUORVEL_CLI + " " + arguments + " < '" + in.path() + "' 2>/dev/null";
   CliRun run;
   FILE* out = popen(command.c_str(), "r");
   std::string text;
@@ -89,6 +91,37 @@ TEST(CliSession, RepliesAreValidJsonWhateverTheFileHolds) {
   Json lines = Json::parse(run.lines[1])["ok"];
   EXPECT_EQ(lines[0], "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes");
   EXPECT_EQ(lines[1], std::string("\0nul", 4));
+}
+
+// Regression: a view of more lines than memory could hold grew until the process was
+// killed, its session lost. Under an address-space limit the view fails with a text and
+// the session goes on with the view before it. Sanitizers reserve more address space
+// than any such limit leaves.
+TEST(CliSession, AViewBeyondTheMemoryAvailableFailsWithAText) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limits do not work under sanitizers";
+#endif
+  // 67 million empty lines: about 2 GB to build a view of them all, under a 1 GiB limit.
+  test_support::TempFile log(std::string(64 << 20, '\n'));
+  const std::string out = log.dir() + "/slice.log";
+  auto command = [](const char* name, const Json& args) {
+    return Json{{"cmd", name}, {"args", args}}.dump() + "\n";
+  };
+  const std::string script =
+      command("open_file", {{"path", log.path()}}) +
+      command("apply_view", {{"rules", {{"x", false, false, false}}}}) +  // keeps none
+      command("apply_view", {{"rules", {{"x", true, false, false}}}}) +   // keeps all
+      command("fetch_lines", {{"start", 0}, {"count", 3}}) + command("export_view", {{"out", out}});
+  CliRun run = run_cli("session", script, "ulimit -v 1048576 && exec ");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 5u);
+  EXPECT_EQ(Json::parse(run.lines[1])["ok"]["lines"], 0);
+  const Json refused = Json::parse(run.lines[2]);
+  EXPECT_TRUE(
+      refused.value("error", "").starts_with("not enough memory for a view of this many lines"))
+      << run.lines[2];
+  EXPECT_EQ(run.lines[3], R"({"ok":[]})");
+  EXPECT_EQ(run.lines[4], R"({"ok":0})");
 }
 
 TEST(CliInfo, PrintsFileMetaOrFailsWithTheErrorText) {

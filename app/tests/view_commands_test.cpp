@@ -11,6 +11,7 @@
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/json_text.hpp"
+#include "quorvel/core/detail/view_memory.hpp"
 #include "test_files.hpp"
 
 namespace quorvel::app {
@@ -137,6 +138,38 @@ TEST(ApplyView, ChecksInOrderAndKeepsThePreviousViewOnError) {
     EXPECT_EQ(log.view(c.args), Json({{"error", c.error}}));
     EXPECT_EQ(log.lines(), before);
   }
+}
+
+// Regression: a view of more lines than memory could hold grew until the kernel killed
+// the process. It fails with a text, and the view before it stays for reading and export.
+TEST(ApplyView, AViewBeyondTheMemoryAvailableFailsAndThePreviousViewStays) {
+  std::string content;
+  for (int i = 0; i < 20000; ++i) {
+    content += "2024-01-05T10:00:00Z " + std::string(i % 1000 ? "common " : "rare ") +
+               std::to_string(i) + "\n";
+  }
+  Opened log(content);
+  ASSERT_EQ(log.view({{"rules", {rule("rare")}}})["ok"]["lines"], 20);
+  const Json before = log.lines();
+  const std::string out = log.file.dir() + "/slice.log";
+
+  detail::set_view_memory_limit(100'000);  // the 20,000 lines take 320 kB
+  const Json too_many[] = {
+      {{"rules", {rule("rare", true)}}},
+      {{"rules", Json::array()}, {"from", "2024-01-05"}},
+  };
+  for (const Json& args : too_many) {
+    SCOPED_TRACE(args.dump());
+    const Json reply = log.view(args);
+    const std::string text = reply.value("error", "");
+    EXPECT_TRUE(text.starts_with("not enough memory for a view of this many lines (about ") &&
+                text.ends_with(" needed, 100 kB available)"))
+        << reply;
+    EXPECT_EQ(log.lines(), before);
+    EXPECT_EQ(call(log.state, "export_view", {{"out", out}}), Json({{"ok", 20}}));
+    EXPECT_EQ(read_file(out).find("common"), std::string::npos);
+  }
+  detail::set_view_memory_limit(0);
 }
 
 TEST(ApplyView, RefusesMalformedRules) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,7 +20,8 @@
 namespace quorvel {
 
 // Calls body(worker, b) for every b in [0, count), each worker made once per thread
-// by make_worker().
+// by make_worker(). An exception from either stops the items not yet begun and reaches
+// the caller once every thread has stopped (the first one, when several throw).
 template <class MakeWorker, class Body>
 void parallel_blocks(std::size_t count, MakeWorker make_worker, Body body) {
 #ifndef QUORVEL_PLAIN_THREADS
@@ -29,14 +32,26 @@ void parallel_blocks(std::size_t count, MakeWorker make_worker, Body body) {
   });
 #else
   std::atomic<std::size_t> next{0};
+  std::mutex failed_mutex;
+  std::exception_ptr failed;  // guarded by failed_mutex
   auto run = [&] {
-    auto worker = make_worker();
-    for (std::size_t b = next++; b < count; b = next++) body(worker, b);
+    // As oneTBB does: an exception must not end the process from a thread of ours.
+    try {
+      auto worker = make_worker();
+      for (std::size_t b = next++; b < count; b = next++) body(worker, b);
+    } catch (...) {
+      next = count;
+      std::lock_guard lock(failed_mutex);
+      if (!failed) failed = std::current_exception();
+    }
   };
-  const unsigned helpers = std::max(1u, std::thread::hardware_concurrency()) - 1;
-  std::vector<std::jthread> threads;
-  for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(run);
-  run();
+  {
+    const unsigned helpers = std::max(1u, std::thread::hardware_concurrency()) - 1;
+    std::vector<std::jthread> threads;
+    for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(run);
+    run();
+  }
+  if (failed) std::rethrow_exception(failed);
 #endif
 }
 

@@ -1,6 +1,7 @@
 // View computation: the time-window search over checkpoints and the filters. Bulk scans
 // read blocks with pread into per-worker buffers rather than through the map, whose
-// first touch of each page costs more than the copy.
+// first touch of each page costs more than the copy. The lists grow ahead of each block,
+// booked against a memory budget (memory_budget.hpp) so that a view too large fails.
 #include "quorvel/core/view.hpp"
 
 #include <algorithm>
@@ -8,9 +9,11 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "file_reads.hpp"
+#include "memory_budget.hpp"
 #include "parallel_blocks.hpp"
 
 namespace quorvel {
@@ -18,6 +21,41 @@ namespace {
 
 // A block bigger than this is scanned in the map instead of being copied into a buffer.
 constexpr std::size_t kMaxBufferedBlock = 16 * 1024 * 1024;
+
+constexpr ByteCount kSpanBytes = sizeof(LineSpan);
+// About what a kept line costs at the peak of a parallel build: its span in a worker's
+// list and again in the joined one.
+constexpr ByteCount kBuildBytesPerLine = 2 * kSpanBytes;
+
+// Makes room in `lines` for `more` spans (a block holds at most kLinesPerBlock), growing
+// it as push_back would but booking the growth against `budget` before asking the system
+// for it. False when either refuses.
+bool make_room(View& lines, std::size_t more, MemoryBudget& budget) {
+  const std::size_t capacity = lines.capacity();
+  if (capacity - lines.size() >= more) return true;
+  const std::size_t grown = std::max(2 * capacity, lines.size() + more);
+  if (!budget.charge(grown * kSpanBytes)) return false;
+  try {
+    lines.reserve(grown);
+  } catch (const std::bad_alloc&) {
+    budget.refuse();
+    return false;
+  }
+  budget.release(capacity * kSpanBytes);
+  return true;
+}
+
+// The failure of a view stopped with `kept` lines after `scanned` of `total` bytes: what
+// the whole view would have needed at that rate, and what there was.
+ViewMemoryError too_large(const MemoryBudget& budget, LineCount kept, ByteCount scanned,
+                          ByteCount total) {
+  if (budget.limit() == 0) return {};  // the system refused first: nothing to tell
+  const double lines = scanned > 0 ? static_cast<double>(kept) * static_cast<double>(total) /
+                                         static_cast<double>(scanned)
+                                   : static_cast<double>(kept);
+  const auto needed = static_cast<ByteCount>(lines * static_cast<double>(kBuildBytesPerLine));
+  return {std::max(needed, budget.asked()), budget.limit()};
+}
 
 LineSpan span_of(ByteOffset offset, Bytes text) {
   // A line of 4 GiB or more cannot be described in full; it is cut to what fits.
@@ -137,16 +175,32 @@ ByteOffset find_end(const MappedLog& log, Timestamp to) {
   return end.value_or(candidate);
 }
 
-View filter_window(const MappedLog& log, ByteOffset start, ByteOffset end, const Matcher& matcher) {
+ViewResult filter_window(const MappedLog& log, ByteOffset start, ByteOffset end,
+                         const Matcher& matcher) {
+  MemoryBudget budget = MemoryBudget::for_views();
   View view;
-  if (matcher.empty()) {
-    walk_lines(log.bytes, start, end, [&](ByteOffset at, Bytes text) {
-      view.push_back(span_of(at, text));
-      return true;
-    });
-    return view;
+  // Block by block (the first one from `start`), so that the list grows ahead of each.
+  const std::vector<ByteOffset>& checkpoints = log.index.checkpoints();
+  auto next = std::upper_bound(checkpoints.begin(), checkpoints.end(), start);
+  try {
+    for (ByteOffset at = start; at < end;) {
+      const ByteOffset stop = next == checkpoints.end() ? end : std::min(*next++, end);
+      if (!make_room(view, kLinesPerBlock, budget)) {
+        return too_large(budget, view.size(), at - start, end - start);
+      }
+      if (matcher.empty()) {
+        walk_lines(log.bytes, at, stop, [&](ByteOffset line, Bytes text) {
+          view.push_back(span_of(line, text));
+          return true;
+        });
+      } else {
+        filter_buffer(log.bytes.substr(at, stop - at), at, matcher, view);
+      }
+      at = stop;
+    }
+  } catch (const std::bad_alloc&) {
+    return ViewMemoryError{};
   }
-  filter_buffer(log.bytes.substr(start, end - start), start, matcher, view);
   return view;
 }
 
@@ -184,55 +238,84 @@ void filter_buffer(Bytes buffer, ByteOffset base, const Matcher& matcher, View& 
   }
 }
 
-View filter_blocks(const MappedLog& log, const Matcher& matcher) {
+ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher) {
   const std::size_t blocks = log.index.block_count();
+  MemoryBudget budget = MemoryBudget::for_views();
 
   // Each worker appends the lines of the blocks it takes to an arena of its own and notes
   // where each block's lines went; the arenas are then joined in block order.
+  struct Arena {
+    View lines;
+    ByteCount scanned = 0;  // bytes of the blocks filtered into `lines`
+  };
   struct Piece {
     std::size_t arena = 0, begin = 0, count = 0;
   };
   std::vector<Piece> pieces(blocks);
   std::mutex arenas_mutex;
-  std::vector<std::unique_ptr<View>> arenas;
+  std::vector<std::unique_ptr<Arena>> arenas;
 
   // Each worker also gets its own copy of the matcher (a shared compiled expression is
   // slower than one per thread) and its own read buffer.
   struct Worker {
     Matcher matcher;
     std::vector<char> buffer;
-    View* arena;
+    Arena* arena;
     std::size_t id;
   };
   auto make_worker = [&] {
     std::lock_guard lock(arenas_mutex);
-    arenas.push_back(std::make_unique<View>());
+    arenas.push_back(std::make_unique<Arena>());
     return Worker{matcher, {}, arenas.back().get(), arenas.size() - 1};
   };
-  parallel_blocks(blocks, make_worker, [&](Worker& worker, std::size_t b) {
-    const auto [start, end] = log.index.block_span(b);
-    const auto size = static_cast<std::size_t>(end - start);
-    Bytes block = log.bytes.substr(start, size);
-    if (log.fd >= 0 && size <= kMaxBufferedBlock) {
-      if (worker.buffer.size() < size) worker.buffer.resize(size);
-      if (read_fully(log.fd, worker.buffer.data(), size, start)) {
-        block = Bytes(worker.buffer.data(), size);
+  try {
+    parallel_blocks(blocks, make_worker, [&](Worker& worker, std::size_t b) {
+      if (budget.exceeded()) return;  // the view is refused: the blocks left are skipped
+      try {
+        const auto [start, end] = log.index.block_span(b);
+        const auto size = static_cast<std::size_t>(end - start);
+        Bytes block = log.bytes.substr(start, size);
+        if (log.fd >= 0 && size <= kMaxBufferedBlock) {
+          if (worker.buffer.size() < size) worker.buffer.resize(size);
+          if (read_fully(log.fd, worker.buffer.data(), size, start)) {
+            block = Bytes(worker.buffer.data(), size);
+          }
+        }
+        View& lines = worker.arena->lines;
+        if (!make_room(lines, kLinesPerBlock, budget)) return;
+        const std::size_t begin = lines.size();
+        filter_buffer(block, start, worker.matcher, lines);
+        pieces[b] = {worker.id, begin, lines.size() - begin};
+        worker.arena->scanned += size;
+      } catch (const std::bad_alloc&) {
+        budget.refuse();
       }
+    });
+    if (budget.exceeded()) {
+      LineCount kept = 0;
+      ByteCount scanned = 0;
+      for (const auto& arena : arenas) {
+        kept += arena->lines.size();
+        scanned += arena->scanned;
+      }
+      return too_large(budget, kept, scanned, log.bytes.size());
     }
-    const std::size_t begin = worker.arena->size();
-    filter_buffer(block, start, worker.matcher, *worker.arena);
-    pieces[b] = {worker.id, begin, worker.arena->size() - begin};
-  });
 
-  std::size_t total = 0;
-  for (const Piece& piece : pieces) total += piece.count;
-  View view;
-  view.reserve(total);
-  for (const Piece& piece : pieces) {
-    const auto from = arenas[piece.arena]->begin() + static_cast<std::ptrdiff_t>(piece.begin);
-    view.insert(view.end(), from, from + static_cast<std::ptrdiff_t>(piece.count));
+    std::size_t total = 0;
+    for (const Piece& piece : pieces) total += piece.count;
+    View view;
+    if (!make_room(view, total, budget)) {
+      return too_large(budget, total, log.bytes.size(), log.bytes.size());
+    }
+    for (const Piece& piece : pieces) {
+      const auto from =
+          arenas[piece.arena]->lines.begin() + static_cast<std::ptrdiff_t>(piece.begin);
+      view.insert(view.end(), from, from + static_cast<std::ptrdiff_t>(piece.count));
+    }
+    return view;
+  } catch (const std::bad_alloc&) {  // a worker could not be made
+    return ViewMemoryError{};
   }
-  return view;
 }
 
 }  // namespace quorvel

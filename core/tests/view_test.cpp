@@ -1,14 +1,23 @@
 // Time windows and filters: the binary search over checkpoints against a naive scan of
-// ascending files, and the block-searching filter against testing every line.
+// ascending files, the block-searching filter against testing every line, and views too
+// large for the memory there is.
 #include "quorvel/core/view.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../src/parallel_blocks.hpp"
 #include "quorvel/core/civil_time.hpp"
+#include "quorvel/core/detail/view_memory.hpp"
 #include "quorvel/core/file_map.hpp"
 #include "test_files.hpp"
 
@@ -179,7 +188,9 @@ TEST(Filter, ParallelBlocksEqualOneSequentialPass) {
       View sequential;
       filter_buffer_by_line(map.bytes(), 0, matcher, sequential);
       for (int fd : {-1, map.fd()}) {
-        EXPECT_EQ(filter_blocks({map.bytes(), index, LogFormat::Unknown, fd}, matcher), sequential);
+        EXPECT_EQ(
+            std::get<View>(filter_blocks({map.bytes(), index, LogFormat::Unknown, fd}, matcher)),
+            sequential);
       }
     }
   }
@@ -189,9 +200,106 @@ TEST(Filter, WindowWithoutRulesKeepsEveryLineAndDropsCr) {
   const std::string text = "a\r\nbb\r\n\r\nc";
   const LineIndex index = LineIndex::build(text);
   const auto compiled = Matcher::compile({});
-  const View view = filter_window({text, index, LogFormat::Iso8601, -1}, 0, text.size(),
-                                  std::get<Matcher>(compiled));
+  const View view = std::get<View>(filter_window({text, index, LogFormat::Iso8601, -1}, 0,
+                                                 text.size(), std::get<Matcher>(compiled)));
   EXPECT_EQ(view, (View{{0, 1}, {3, 2}, {7, 0}, {9, 1}}));
+}
+
+// Sets the memory a view may take, for one scope.
+class ViewMemoryLimit {
+ public:
+  explicit ViewMemoryLimit(ByteCount bytes) { detail::set_view_memory_limit(bytes); }
+  ~ViewMemoryLimit() { detail::set_view_memory_limit(0); }
+  ViewMemoryLimit(const ViewMemoryLimit&) = delete;
+  ViewMemoryLimit& operator=(const ViewMemoryLimit&) = delete;
+};
+
+Matcher compiled(std::vector<RuleIn> rules) {
+  return std::get<Matcher>(Matcher::compile(rules));
+}
+
+// Regression: a view of more lines than memory could hold grew until the kernel killed
+// the process. Every way of computing one fails instead, with about what it needed.
+TEST(ViewMemory, AViewBeyondTheLimitFails) {
+  const LineCount lines = 200'000;  // of line feeds only: 3.2 MB of spans held, 6.4 MB built
+  test_support::TempFile file(std::string(lines, '\n'));
+  auto opened = FileMap::open(file.path());
+  const FileMap& map = std::get<FileMap>(opened);
+  const LineIndex index = LineIndex::build(map.bytes());
+  const Matcher none = compiled({});
+  const Matcher keep_all = compiled({{"x", true, false, false}});
+  const MappedLog by_reads{map.bytes(), index, LogFormat::Unknown, map.fd()};
+  const MappedLog in_map{map.bytes(), index, LogFormat::Unknown, -1};
+  struct Case {
+    const char* what;
+    std::function<ViewResult()> compute;
+  };
+  const Case cases[] = {
+      {"parallel, read", [&] { return filter_blocks(by_reads, keep_all); }},
+      {"parallel, in the map", [&] { return filter_blocks(in_map, keep_all); }},
+      {"window, every line", [&] { return filter_window(in_map, 0, map.size(), none); }},
+      {"window, with a rule", [&] { return filter_window(in_map, 0, map.size(), keep_all); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      const ViewMemoryLimit limit(256 * 1024);
+      const ViewResult refused = c.compute();
+      ASSERT_TRUE(std::holds_alternative<ViewMemoryError>(refused));
+      const auto& error = std::get<ViewMemoryError>(refused);
+      EXPECT_EQ(error.available, 256u * 1024);
+      EXPECT_GE(error.needed, lines * sizeof(LineSpan));
+      EXPECT_LE(error.needed, 4 * lines * sizeof(LineSpan));
+    }
+    const ViewMemoryLimit limit(16 * 1024 * 1024);
+    const ViewResult built = c.compute();
+    ASSERT_TRUE(std::holds_alternative<View>(built));
+    EXPECT_EQ(std::get<View>(built).size(), lines);
+  }
+}
+
+// The system's own refusal (here RLIMIT_AS, met before the budget first asks the system)
+// is the same failure, not an exception out of the engine. In a child, which the limit
+// cannot outlive; sanitizers reserve more address space than such a limit leaves.
+TEST(ViewMemory, AnAllocationTheSystemRefusesIsTheSameFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limits do not work under sanitizers";
+#endif
+  test_support::TempFile file(std::string(8 << 20, '\n'));  // 128 MB of spans
+  auto opened = FileMap::open(file.path());
+  const FileMap& map = std::get<FileMap>(opened);
+  const LineIndex index = LineIndex::build(map.bytes());
+  const Matcher none = compiled({});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    ByteCount used = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmSize:")) used = std::stoull(line.substr(7)) * 1024;
+    }
+    const rlimit limit{used + (32 << 20), used + (32 << 20)};
+    if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    const ViewResult result =
+        filter_window({map.bytes(), index, LogFormat::Unknown, -1}, 0, map.size(), none);
+    const auto* error = std::get_if<ViewMemoryError>(&result);
+    _exit(error && error->needed == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Regression (the plain threads of the ThreadSanitizer build): an exception in a work
+// item, std::bad_alloc among them, ended the process instead of reaching the caller.
+// Every item throws, so that a helper thread meets one whatever the order.
+TEST(ParallelBlocks, AnExceptionInAWorkItemReachesTheCaller) {
+  auto run = [] {
+    parallel_blocks(
+        1000, [] { return 0; }, [](int&, std::size_t) { throw std::bad_alloc(); });
+  };
+  EXPECT_THROW(run(), std::bad_alloc);
 }
 
 }  // namespace

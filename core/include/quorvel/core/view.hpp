@@ -3,6 +3,8 @@
 // Rules are in rules.hpp; reading the From/To texts, in range_bounds.hpp.
 #pragma once
 
+#include <variant>
+
 #include "quorvel/core/line_index.hpp"
 #include "quorvel/core/log_format.hpp"
 #include "quorvel/core/rules.hpp"
@@ -18,6 +20,15 @@ struct MappedLog {
   int fd = -1;  // -1: scan the mapped bytes directly
 };
 
+// A view that would not fit in the memory there was while it was computed; the work
+// stopped as soon as that was clear.
+struct ViewMemoryError {
+  ByteCount needed = 0;     // about what the whole view would have taken while built; 0: unknown
+  ByteCount available = 0;  // what it could take; 0: unknown (the system refused below it)
+};
+
+using ViewResult = std::variant<View, ViewMemoryError>;
+
 // Offset of the first line stamped at or after `from`, assuming ascending timestamps;
 // byte_len when there is none.
 ByteOffset find_start(const MappedLog& log, Timestamp from);
@@ -27,12 +38,14 @@ ByteOffset find_start(const MappedLog& log, Timestamp from);
 ByteOffset find_end(const MappedLog& log, Timestamp to);
 
 // Lines of [start, end) that pass `matcher` (all of them for an empty matcher), on the
-// calling thread.
-View filter_window(const MappedLog& log, ByteOffset start, ByteOffset end, const Matcher& matcher);
+// calling thread. Fails when the list would not fit in the memory available.
+ViewResult filter_window(const MappedLog& log, ByteOffset start, ByteOffset end,
+                         const Matcher& matcher);
 
 // Lines of the whole file that pass `matcher`, one work item per block on the
-// data-parallel pool, joined in block order.
-View filter_blocks(const MappedLog& log, const Matcher& matcher);
+// data-parallel pool, joined in block order. Fails when the lists would not fit in the
+// memory available.
+ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher);
 
 // Lines of one buffer of whole lines that pass `matcher`, appended to `out` with offsets
 // shifted by `base`. Where the matcher has an include rule that can be searched for in
