@@ -19,6 +19,17 @@ bool all_ascii(std::string_view s) {
   return true;
 }
 
+// Whether the pattern may turn case folding on by itself: an 'i' among the flags of a "(?".
+bool may_fold_inline(std::string_view s) {
+  for (std::size_t at = s.find("(?"); at != s.npos; at = s.find("(?", at + 2)) {
+    for (std::size_t i = at + 2; i < s.size() && std::string_view("imsU-").find(s[i]) != s.npos;
+         ++i) {
+      if (s[i] == 'i') return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // The first byte picks case-insensitivity; the rest is the pattern.
@@ -42,12 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Case-sensitively, an ASCII pattern means the same before and after: both compile or
-  // neither does, and they match alike. A difference is a misread class or escape.
+  // neither does, and they match alike. A difference is a misread class or escape. Where the
+  // pattern itself may turn folding on, bytes above 0x7F are meant to match otherwise after
+  // (only as written), so only ASCII text is compared.
   if (!ignore_case && all_ascii(pattern)) {
     const RE2 before(pattern, options);
     if (before.ok() != after.ok()) __builtin_trap();
     if (before.ok()) {
+      const bool folds = may_fold_inline(pattern);
       for (const std::string& text : texts) {
+        if (folds && !all_ascii(text)) continue;
         if (RE2::PartialMatch(text, before) != RE2::PartialMatch(text, after)) __builtin_trap();
       }
     }
