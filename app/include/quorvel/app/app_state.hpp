@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "quorvel/app/events.hpp"
@@ -27,16 +28,17 @@ struct LoadedFile {
   LogFormat format = LogFormat::Unknown;
 };
 
-// A slot's content together with the lock that guards it, held for the accessor's life.
-template <class T>
+// A slot's content together with the lock that guards it, held for the accessor's life:
+// a plain lock, or a shared one for the many readers of the file slot.
+template <class T, class Lock = std::unique_lock<std::mutex>>
 class Locked {
  public:
-  Locked(std::mutex& mutex, T& value) : lock_(mutex), value_(value) {}
+  Locked(typename Lock::mutex_type& mutex, T& value) : lock_(mutex), value_(value) {}
   T& operator*() const { return value_; }
   T* operator->() const { return &value_; }
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  Lock lock_;
   T& value_;
 };
 
@@ -71,8 +73,10 @@ class AppState {
   explicit AppState(std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>())
       : events_(std::move(events)) {}
 
-  // The file slot for reading, under its lock.
-  Locked<const std::optional<LoadedFile>> file() { return {file_mutex_, file_}; }
+  // The file slot for reading, under its lock, shared with the other readers.
+  Locked<const std::optional<LoadedFile>, std::shared_lock<std::shared_mutex>> file() {
+    return {file_mutex_, file_};
+  }
   // Waits for the changes begun before, then holds the right to change the file slot.
   Change change() { return Change(*this); }
   Locked<StopFlag> tail() { return {tail_mutex_, tail_stop_}; }
@@ -87,8 +91,8 @@ class AppState {
  private:
   friend class Change;
   std::shared_ptr<EventSink> events_;
-  std::mutex change_mutex_;  // taken before file_mutex_, never after it
-  std::mutex file_mutex_;
+  std::mutex change_mutex_;       // taken before file_mutex_, never after it
+  std::shared_mutex file_mutex_;  // shared by reads, taken alone to publish
   std::optional<LoadedFile> file_;
   std::atomic<std::uint64_t> version_{0};  // written under file_mutex_
   std::mutex tail_mutex_;
