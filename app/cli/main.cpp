@@ -259,6 +259,13 @@ Json run_one(AppState& state, const std::string& line) {
   const Json request = quorvel::app::parse_json(line);
   if (request.is_discarded()) return error_reply("not a JSON value");
   if (!request.is_object()) return error_reply("a command must be a JSON object");
+  for (auto it = request.begin(); it != request.end(); ++it) {
+    if (it.key().starts_with(quorvel::app::kRepeatedKeyPrefix)) {
+      return error_reply("invalid request `" +
+                         it.key().substr(quorvel::app::kRepeatedKeyPrefix.size()) +
+                         "`: given more than once");
+    }
+  }
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {
     return error_reply("missing `cmd`: expected a string");

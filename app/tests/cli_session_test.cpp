@@ -66,10 +66,13 @@ TEST(CliSession, RunsCommandsInOrderAndSurvivesBadLines) {
       "{\"args\": {}}\n"
       "{\"cmd\": \"explode\"}\n"
       "{\"cmd\": \"fetch_lines\", \"args\": {\"start\": 1, \"count\": 5}}\n"
-      "{\"cmd\": \"fetch_lines\", \"args\": {\"start\": -1, \"count\": 5}}\n";
+      "{\"cmd\": \"fetch_lines\", \"args\": {\"start\": -1, \"count\": 5}}\n"
+      // A repeated `cmd` or `args` is refused as a repeated argument is, not half taken.
+      "{\"cmd\": \"fetch_lines\", \"cmd\": \"open_file\", \"args\": {\"start\": 0, \"count\": 1}}\n"
+      "{\"cmd\": \"fetch_lines\", \"args\": {\"start\": 0, \"count\": 1}, \"args\": {}}\n";
   CliRun run = run_cli("session", script);
   EXPECT_EQ(run.exit_code, 0);
-  ASSERT_EQ(run.lines.size(), 8u);
+  ASSERT_EQ(run.lines.size(), 10u);  // the blank line gets no reply
   EXPECT_EQ(run.lines[0], R"({"error":"no file open"})");
   Json opened = Json::parse(run.lines[1]);
   EXPECT_EQ(opened["ok"]["format"], "syslog (RFC3164)");
@@ -78,6 +81,8 @@ TEST(CliSession, RunsCommandsInOrderAndSurvivesBadLines) {
   EXPECT_EQ(run.lines[5], R"({"error":"unknown command `explode`"})");
   EXPECT_EQ(run.lines[6], R"({"ok":["Jan  5 10:00:01 host app: two"]})");
   EXPECT_NE(run.lines[7].find("invalid argument `start`"), std::string::npos);
+  EXPECT_EQ(run.lines[8], R"({"error":"invalid request `cmd`: given more than once"})");
+  EXPECT_EQ(run.lines[9], R"({"error":"invalid request `args`: given more than once"})");
 }
 
 TEST(CliSession, RepliesAreValidJsonWhateverTheFileHolds) {
