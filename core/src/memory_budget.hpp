@@ -33,8 +33,9 @@ std::optional<ByteCount> cgroup_room(const std::string& root, std::string_view s
 // the rest of the process.
 class MemoryBudget {
  public:
-  static constexpr ByteCount kUnmeteredBytes = 64ull << 20;  // reading the figures costs
-                                                             // more than a small view
+  // Below this a view is not metered: reading the system's figures would cost more than
+  // a small view takes to compute.
+  static constexpr ByteCount kUnmeteredBytes = 64ull << 20;
 
   // A budget under the limit a test has set, or the system's.
   static MemoryBudget for_views();
