@@ -1,0 +1,248 @@
+// The controls above and below the list: opening a file, the rules and their chips, the
+// From/To range, export and the live tail. Every text from the file or the engine goes in
+// as text (textContent, Text nodes), never as markup: log lines are someone else's bytes.
+
+import * as lines from './list.js';
+import {
+  $, errorBox, grouped, hide, invoke, pressed, setPressed, show, shownPath, status,
+} from './util.js';
+
+const TAIL_PIECES = 500; // newline-separated pieces kept in the tail pane: 499 lines
+const OPEN_FILTERS = [
+  { name: 'Logs', extensions: ['log', 'txt', 'json', 'out', 'jsonl'] },
+  { name: 'All files', extensions: ['*'] },
+];
+const SAVE_FILTERS = [{ name: 'Log', extensions: ['log', 'txt'] }];
+
+const fileInfo = $('file-info');
+const filterbar = $('filterbar');
+const chips = $('chips');
+const ruleKind = $('rule-kind');
+const ruleInput = $('rule-input');
+const toggleCase = $('toggle-case');
+const toggleRegex = $('toggle-regex');
+const rangeFrom = $('range-from');
+const rangeTo = $('range-to');
+const tailBtn = $('tail-btn');
+const viewer = $('viewer');
+const tailPane = $('tail-pane');
+const empty = $('empty');
+
+let meta = null; // FileMeta of the open file, or null before the first successful open
+let rules = []; // {pattern, exclude, regex, ignore_case}, in the order they were added
+let tailing = false;
+let tailSession = 0; // raised by every start and stop, so a late tail_start reply can tell
+
+// --- opening a file ----------------------------------------------------------------------
+async function openFromDialog() {
+  let path;
+  try {
+    path = await window.quorvel.dialog.open({ filters: OPEN_FILTERS });
+  } catch (error) {
+    errorBox(error);
+    return;
+  }
+  if (path === null || path === undefined) return;
+  await openPath(path);
+}
+
+export async function openPath(path) {
+  status('Opening…', '');
+  let opened;
+  try {
+    opened = await invoke('open_file', { path });
+  } catch (error) {
+    status('Ready', '');
+    errorBox(error);
+    return;
+  }
+  meta = opened;
+  stopTail(true);
+  rules = [];
+  rangeFrom.value = '';
+  rangeTo.value = '';
+  renderChips();
+  showFileInfo();
+  hide(empty);
+  show(filterbar);
+  show(viewer);
+  lines.activate();
+  lines.setView(meta.total_lines, `indexed in ${meta.index_ms} ms`);
+}
+
+function showFileInfo() {
+  const name = document.createElement('b');
+  name.textContent = meta.path.slice(Math.max(meta.path.lastIndexOf('/'), meta.path.lastIndexOf('\\')) + 1);
+  let text = ` — ${meta.size_mb.toFixed(1)} MB · ${grouped(meta.total_lines)} lines · ${meta.format}`;
+  if (meta.first_ts !== null && meta.first_ts !== undefined) {
+    // The end of the span can be unknown when the file's last lines carry no time.
+    const last = meta.last_ts === null || meta.last_ts === undefined ? '…' : meta.last_ts;
+    text += ` · ${meta.first_ts} → ${last} UTC`;
+  }
+  fileInfo.replaceChildren(name, text);
+}
+
+// --- rules and the view ------------------------------------------------------------------
+function renderChips() {
+  const made = rules.map((rule) => {
+    const chip = document.createElement('span');
+    chip.className = rule.exclude ? 'chip exclude' : 'chip';
+    let text = `${rule.exclude ? '\u2212' : '+'} ${rule.pattern}`;
+    if (rule.regex) text += '  ( .* )';
+    if (rule.ignore_case) text += '  (Aa)';
+    text += ' ';
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.textContent = '✕';
+    remove.title = 'Remove filter';
+    remove.setAttribute('aria-label', 'Remove filter');
+    remove.addEventListener('click', () => {
+      const at = rules.indexOf(rule);
+      if (at >= 0) rules.splice(at, 1);
+      renderChips();
+      applyView();
+    });
+    chip.append(text, remove);
+    return chip;
+  });
+  chips.replaceChildren(...made);
+}
+
+function addRule() {
+  const pattern = ruleInput.value.trim();
+  if (pattern === '') return;
+  rules.push({
+    pattern,
+    exclude: ruleKind.value === 'exclude',
+    regex: pressed(toggleRegex),
+    ignore_case: pressed(toggleCase),
+  });
+  ruleInput.value = '';
+  renderChips();
+  applyView();
+}
+
+async function applyView() {
+  if (meta === null) return;
+  status('Filtering…');
+  const bound = (input) => (input.value === '' ? null : input.value);
+  let result;
+  try {
+    result = await invoke('apply_view', { rules, from: bound(rangeFrom), to: bound(rangeTo) });
+  } catch (error) {
+    status('Ready', '');
+    errorBox(error);
+    return;
+  }
+  const note = result.filtered
+    ? `${grouped(result.lines)} matching line(s) in ${result.elapsed_ms} ms`
+    : 'full file';
+  lines.setView(result.lines, note);
+}
+
+function clearAll() {
+  rules = [];
+  rangeFrom.value = '';
+  rangeTo.value = '';
+  renderChips();
+  applyView();
+}
+
+// --- export ------------------------------------------------------------------------------
+async function exportView() {
+  if (meta === null) return;
+  let out;
+  try {
+    out = await window.quorvel.dialog.save({ default_name: 'slice.log', filters: SAVE_FILTERS });
+  } catch (error) {
+    errorBox(error);
+    return;
+  }
+  if (out === null || out === undefined) return;
+  try {
+    const written = await invoke('export_view', { out });
+    status(`Exported ${grouped(written)} line(s) to ${shownPath(out)}`);
+  } catch (error) {
+    errorBox(error);
+  }
+}
+
+// --- live tail ---------------------------------------------------------------------------
+let tailScrollQueued = false;
+
+async function toggleTail() {
+  if (tailing) {
+    stopTail(false);
+    return;
+  }
+  if (meta === null) return;
+  tailing = true;
+  tailSession += 1;
+  const session = tailSession;
+  setPressed(tailBtn, true);
+  tailPane.replaceChildren();
+  show(tailPane);
+  try {
+    await invoke('tail_start', { rules });
+  } catch (error) {
+    if (session === tailSession) stopTail(true);
+    errorBox(error);
+    return;
+  }
+  // The follower may already have reported an error, or the user stopped it meanwhile:
+  // then this tail is over and the status says so.
+  if (session === tailSession) status('Tailing — new matching lines appear below');
+}
+
+function stopTail(silent) {
+  if (!tailing) return;
+  tailing = false;
+  tailSession += 1;
+  invoke('tail_stop_cmd').catch(() => {});
+  setPressed(tailBtn, false);
+  hide(tailPane);
+  if (!silent) status('Tail stopped');
+}
+
+// One Text node per line (its text ends with the newline), so trimming drops the
+// oldest node instead of rebuilding the whole pane, and a selection in it survives.
+function onTailLine(payload) {
+  if (!tailing) return;
+  tailPane.append(`${payload}\n`);
+  while (tailPane.childNodes.length > TAIL_PIECES - 1) tailPane.firstChild.remove();
+  if (!tailScrollQueued) {
+    tailScrollQueued = true;
+    requestAnimationFrame(() => {
+      tailScrollQueued = false;
+      tailPane.scrollTop = tailPane.scrollHeight;
+    });
+  }
+}
+
+function onTailError(payload) {
+  stopTail(true);
+  status(`Tail error: ${payload}`);
+}
+
+// --- wiring ------------------------------------------------------------------------------
+$('open-btn').addEventListener('click', openFromDialog);
+$('empty-open').addEventListener('click', openFromDialog);
+toggleCase.addEventListener('click', () => setPressed(toggleCase, !pressed(toggleCase)));
+toggleRegex.addEventListener('click', () => setPressed(toggleRegex, !pressed(toggleRegex)));
+$('apply-btn').addEventListener('click', applyView);
+$('clear-btn').addEventListener('click', clearAll);
+$('export-btn').addEventListener('click', exportView);
+tailBtn.addEventListener('click', toggleTail);
+
+const onEnter = (action) => (event) => {
+  if (event.key === 'Enter' && !event.isComposing) {
+    event.preventDefault();
+    action();
+  }
+};
+ruleInput.addEventListener('keydown', onEnter(addRule));
+rangeFrom.addEventListener('keydown', onEnter(applyView));
+rangeTo.addEventListener('keydown', onEnter(applyView));
+
+window.quorvel.listen('tail-line', (e) => onTailLine(e.payload));
+window.quorvel.listen('tail-error', (e) => onTailError(e.payload));
