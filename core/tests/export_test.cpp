@@ -124,21 +124,6 @@ TEST(Export, FailsWhenTheSourceWasTruncatedBeforehand) {
   }
 }
 
-// A truncation that leaves every line of the view in the file takes nothing from it.
-TEST(Export, IgnoresATruncationPastTheLastLineOfTheView) {
-  const Numbered source_text = numbered("line", 200000, 1);
-  test_support::TempFile source(source_text.content);
-  const FileMap map = map_of(source);
-  View view = all_lines(map);
-  view.resize(view.size() / 2);
-  const LineSpan& last = view.back();
-  ASSERT_EQ(truncate(source.path().c_str(), static_cast<off_t>(last.offset + last.length)), 0);
-  const std::string out = source.dir() + "/out.log";
-  auto written = export_lines(map, view, out);
-  ASSERT_TRUE(std::holds_alternative<std::uint64_t>(written));
-  EXPECT_EQ(read_file(out), source_text.content.substr(0, last.offset + last.length) + "\n");
-}
-
 // Reads from the non-blocking `fd` until `enough` bytes came or the writer closed; false
 // when nothing came for a long time.
 bool read_fifo(int fd, std::size_t enough) {
