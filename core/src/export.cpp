@@ -26,18 +26,21 @@ constexpr std::size_t kTruncationCheckBytes = 1024 * 1024;
 // Whether the source still holds every byte of the view's lines. A truncation by another
 // program turns the map's pages past the new end into zeros (and a write() straight from
 // them into EFAULT), so the lines could no longer be written as they were.
+// A file cut and grown back again still reads zeros where the map was repaired.
 class SourceWatch {
  public:
-  SourceWatch(int fd, ByteOffset needed) : fd_(fd), needed_(needed) {}
+  SourceWatch(const FileMap& map, ByteOffset needed) : map_(map), needed_(needed) {}
 
   bool intact() const {
+    if (needed_ == 0) return true;  // nothing to lose
+    if (map_.zeroed_from() < needed_) return false;
     struct stat source {};
-    if (needed_ == 0 || fstat(fd_, &source) != 0) return true;  // nothing to lose, or no answer
+    if (fstat(map_.fd(), &source) != 0) return true;  // no answer: the writes will tell
     return static_cast<ByteCount>(source.st_size) >= needed_;
   }
 
  private:
-  int fd_;
+  const FileMap& map_;
   ByteOffset needed_;  // end of the view's last line
 };
 
@@ -162,7 +165,7 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
                                                          const View& view) {
   const Bytes bytes = map.bytes();
   // The view is in file order: its last line reaches furthest into the file.
-  const SourceWatch source(map.fd(), view.empty() ? 0 : view.back().offset + view.back().length);
+  const SourceWatch source(map, view.empty() ? 0 : view.back().offset + view.back().length);
   if (!source.intact()) return ExportError{Kind::Truncated, 0};
   BufferedWriter writer(fd, source);
   std::optional<ExportError> error;

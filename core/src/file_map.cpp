@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -21,9 +22,12 @@ namespace {
 // The handler cannot take locks, so the registry is a fixed table of atomics.
 constexpr int kGuardSlots = 64;  // live mappings guarded at once; far above what one process opens
 
+constexpr std::uintptr_t kNotZeroed = UINTPTR_MAX;
+
 struct GuardSlot {
-  std::atomic<std::uintptr_t> begin{0};  // 0 marks a free slot
-  std::atomic<std::size_t> length{0};    // whole pages covered by the mapping
+  std::atomic<std::uintptr_t> begin{0};                 // 0 marks a free slot
+  std::atomic<std::size_t> length{0};                   // whole pages covered by the mapping
+  std::atomic<std::uintptr_t> zeroed_from{kNotZeroed};  // first address replaced by zeros
 };
 
 constexpr std::uintptr_t kReserved = 1;  // a slot being filled in
@@ -49,7 +53,12 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
     const std::uintptr_t from = addr & page_mask;
     void* zeros = mmap(reinterpret_cast<void*>(from), begin + length - from, PROT_READ,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (zeros != MAP_FAILED) return;
+    if (zeros != MAP_FAILED) {
+      // Remembered: the file may grow back later, but these pages stay zeros. Repairs
+      // only ever move this down (each starts at a page the previous one did not cover).
+      slot.zeroed_from.store(from, std::memory_order_release);
+      return;
+    }
     break;
   }
   // Not one of ours (or the repair failed): behave as if we were never installed.
@@ -71,17 +80,21 @@ void install_guard() {
   });
 }
 
-void guard(const char* data, std::size_t length) {
+// The slot now guarding `data`, or -1 when every slot is taken.
+int guard(const char* data, std::size_t length) {
   const std::size_t pages = (length + page_size() - 1) / page_size() * page_size();
-  for (auto& slot : g_slots) {
+  for (int i = 0; i < kGuardSlots; ++i) {
+    GuardSlot& slot = g_slots[i];
     std::uintptr_t expected = 0;
     // Reserve the slot first so the handler never sees a length of another mapping.
     if (slot.begin.compare_exchange_strong(expected, kReserved, std::memory_order_acq_rel)) {
+      slot.zeroed_from.store(kNotZeroed, std::memory_order_release);
       slot.length.store(pages, std::memory_order_release);
       slot.begin.store(reinterpret_cast<std::uintptr_t>(data), std::memory_order_release);
-      return;
+      return i;
     }
   }
+  return -1;
 }
 
 void unguard(const char* data) {
@@ -113,9 +126,8 @@ std::variant<FileMap, OpenError> FileMap::open(const std::string& path) {
   install_guard();
   void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (data == MAP_FAILED) return fail(Stage::Map, errno);
-  guard(static_cast<const char*>(data), size);
-
   FileMap map;
+  map.guard_slot_ = guard(static_cast<const char*>(data), size);
   map.data_ = static_cast<const char*>(data);
   map.size_ = size;
   map.fd_ = fd;
@@ -123,10 +135,11 @@ std::variant<FileMap, OpenError> FileMap::open(const std::string& path) {
 }
 
 FileMap::FileMap(FileMap&& other) noexcept
-    : data_(other.data_), size_(other.size_), fd_(other.fd_) {
+    : data_(other.data_), size_(other.size_), fd_(other.fd_), guard_slot_(other.guard_slot_) {
   other.data_ = nullptr;
   other.size_ = 0;
   other.fd_ = -1;
+  other.guard_slot_ = -1;
 }
 
 FileMap& FileMap::operator=(FileMap&& other) noexcept {
@@ -135,9 +148,11 @@ FileMap& FileMap::operator=(FileMap&& other) noexcept {
     data_ = other.data_;
     size_ = other.size_;
     fd_ = other.fd_;
+    guard_slot_ = other.guard_slot_;
     other.data_ = nullptr;
     other.size_ = 0;
     other.fd_ = -1;
+    other.guard_slot_ = -1;
   }
   return *this;
 }
@@ -155,6 +170,14 @@ void FileMap::release() noexcept {
   data_ = nullptr;
   size_ = 0;
   fd_ = -1;
+  guard_slot_ = -1;
+}
+
+ByteOffset FileMap::zeroed_from() const {
+  if (guard_slot_ < 0) return size_;
+  const std::uintptr_t from = g_slots[guard_slot_].zeroed_from.load(std::memory_order_acquire);
+  const auto begin = reinterpret_cast<std::uintptr_t>(data_);
+  return from == kNotZeroed ? size_ : std::min<ByteOffset>(from - begin, size_);
 }
 
 }  // namespace quorvel

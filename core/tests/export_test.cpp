@@ -124,6 +124,42 @@ TEST(Export, FailsWhenTheSourceWasTruncatedBeforehand) {
   }
 }
 
+// Regression: a source cut and then grown back passed the size check while the map still
+// read zeros where it had been cut. Zeros past the view's last line harm nothing.
+TEST(Export, AMapRepairedWithZerosIsNotExportedFrom) {
+  const std::string content = numbered("line", 40000, 1).content;
+  struct Case {
+    const char* what;
+    std::size_t view_lines;  // the first lines of the file; 0: all of them
+    bool intact;
+  };
+  const Case cases[] = {
+      {"the view reaches into the zeros", 0, false},
+      {"the view ends before them", 10, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempFile source(content);
+    const FileMap map = map_of(source);
+    View view = all_lines(map);
+    if (c.view_lines > 0) view.resize(c.view_lines);
+    // Cut to one page, read the map past it (the guard fills the rest with zeros), and
+    // write the whole content back.
+    ASSERT_EQ(truncate(source.path().c_str(), 4096), 0);
+    volatile char past = map.bytes()[map.size() - 1];
+    (void)past;
+    source.write(content);
+    const std::string out = source.dir() + "/out.log";
+    const auto written = export_lines(map, view, out);
+    if (c.intact) {
+      EXPECT_EQ(failure(written), std::nullopt);
+      EXPECT_EQ(read_file(out), content.substr(0, view.back().offset + view.back().length + 1));
+    } else {
+      EXPECT_EQ(failure(written), Kind::Truncated);
+    }
+  }
+}
+
 // Reads from the non-blocking `fd` until `enough` bytes came or the writer closed; false
 // when nothing came for a long time.
 bool read_fifo(int fd, std::size_t enough) {

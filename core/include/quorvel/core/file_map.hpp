@@ -43,11 +43,16 @@ class FileMap {
   // Descriptor the map holds the file by; valid as long as this map lives.
   int fd() const { return fd_; }
 
+  // Where the mapped bytes that a truncation by another program turned into zeros begin
+  // (size() while none were): they stay zeros even if the file grows back.
+  ByteOffset zeroed_from() const;
+
  private:
   void release() noexcept;
   const char* data_ = nullptr;
   ByteCount size_ = 0;
   int fd_ = -1;
+  int guard_slot_ = -1;  // the SIGBUS guard's slot for this mapping, -1 when unguarded
 };
 
 }  // namespace quorvel
