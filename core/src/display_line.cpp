@@ -107,6 +107,13 @@ std::string decode_lossy(Bytes text) {
   return out;
 }
 
+DecodeStep decode_step(Bytes text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t consumed = 0;
+  const std::size_t len = sequence_length(p, p + text.size(), consumed);
+  return len ? DecodeStep{len, false} : DecodeStep{consumed, true};
+}
+
 std::string display_line(Bytes line) {
   std::string out;
   append_display_line(out, line);

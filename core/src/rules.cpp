@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "pattern_prepass.hpp"
@@ -104,6 +105,27 @@ std::size_t CompiledRule::find_in(Bytes buffer, std::size_t from) const {
   re2::StringPiece found;
   if (!regex.re->Match(buffer, from, buffer.size(), RE2::UNANCHORED, &found, 1)) return npos;
   return static_cast<std::size_t>(found.data() - buffer.data());
+}
+
+CompiledRule::Match CompiledRule::find_match(Bytes line, std::size_t from, std::size_t end) const {
+  end = std::min(end, line.size());
+  if (from > end) return {};
+  const Bytes searched = line.substr(0, end);
+  if (const auto* literal = std::get_if<detail::SubstringSearcher>(&impl_->form)) {
+    const std::size_t at = literal->find(searched, from);
+    if (at == detail::SubstringSearcher::npos) return {};
+    return {at, at + literal->needle().size()};
+  }
+  const RegexForm& regex = std::get<RegexForm>(impl_->form);
+  // Every match holds one of the pieces: none in the searched stretch, no match in it.
+  if (regex.prefilter &&
+      regex.prefilter->find(searched, from) == detail::CaselessLiteralSet::npos) {
+    return {};
+  }
+  re2::StringPiece found;
+  if (!regex.re->Match(line, from, end, RE2::UNANCHORED, &found, 1)) return {};
+  const auto start = static_cast<std::size_t>(found.data() - line.data());
+  return {start, start + found.size()};
 }
 
 namespace {

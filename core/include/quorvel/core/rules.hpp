@@ -41,6 +41,17 @@ class CompiledRule {
   // no candidate in it cannot match; callers confirm the lines of hits with is_match().
   std::size_t find_in(Bytes buffer, std::size_t from) const;
 
+  // The leftmost match inside [from, end) of `line` (one line, terminator removed; among
+  // matches starting at the same place, the one the rule's semantics prefer), as offsets
+  // [start, stop), possibly empty; start is npos when there is none. Anchors and word
+  // boundaries still see all of `line`: `end` bounds the search, not the text. For marking
+  // the matches shown to the user.
+  struct Match {
+    std::size_t start = npos;
+    std::size_t stop = npos;
+  };
+  Match find_match(Bytes line, std::size_t from, std::size_t end) const;
+
   CompiledRule(const CompiledRule& other);  // a regex is compiled afresh: one per thread
   CompiledRule& operator=(const CompiledRule& other);
   CompiledRule(CompiledRule&&) noexcept;
