@@ -7,6 +7,8 @@
 
 #include "arguments.hpp"
 #include "file_commands.hpp"
+#include "find_commands.hpp"
+#include "line_commands.hpp"
 #include "tail_commands.hpp"
 #include "view_commands.hpp"
 
@@ -15,18 +17,30 @@ namespace {
 
 using Handler = CommandResult (*)(AppState&, const Json&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 6> kCommands{{
+constexpr std::array<std::pair<std::string_view, Handler>, 15> kCommands{{
     {"open_file", open_file},
     {"fetch_lines", fetch_lines},
     {"apply_view", apply_view},
     {"export_view", export_view},
     {"tail_start", tail_start},
     {"tail_stop_cmd", tail_stop_cmd},
+    {"find_line", find_line},
+    {"find_level", find_level},
+    {"fetch_file_lines", fetch_file_lines},
+    {"locate", locate},
+    {"view_index_at", view_index_at},
+    {"line_at_time", line_at_time},
+    {"line_detail", line_detail},
+    {"line_marks", line_marks},
+    {"copy_lines", copy_lines},
 }};
 
 // The commands that only read the state. Every other one changes it, or acts on it where
 // the order of calls matters (an export writes the view of its moment).
-constexpr std::array<std::string_view, 1> kReads{"fetch_lines"};
+constexpr std::array<std::string_view, 10> kReads{
+    "fetch_lines",   "find_line",    "find_level",  "fetch_file_lines", "locate",
+    "view_index_at", "line_at_time", "line_detail", "line_marks",       "copy_lines",
+};
 
 CommandResult run(AppState& state, std::string_view name, Handler handler, const Json& args) {
   if (!args.is_object()) {

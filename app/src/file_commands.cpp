@@ -6,10 +6,10 @@
 #include <chrono>
 
 #include "arguments.hpp"
+#include "line_commands.hpp"
+#include "list_arguments.hpp"
 #include "quorvel/app/path_json.hpp"
-#include "quorvel/core/byte_scan.hpp"
 #include "quorvel/core/civil_time.hpp"
-#include "quorvel/core/display_line.hpp"
 #include "quorvel/core/system_error.hpp"
 
 namespace quorvel::app {
@@ -79,40 +79,8 @@ CommandResult fetch_lines(AppState& state, const Json& args) {
 
   auto slot = state.file();
   if (!*slot) return CommandResult::failure("no file open");
-  const LoadedFile& file = **slot;
-  const Bytes bytes = file.map.bytes();
-
-  Json lines = Json::array();
-  auto add = [&lines](Bytes text) { lines.push_back(display_line(text)); };
-  if (!file.view) {
-    // The last line of the file ends where the file does: no search for its end, so a
-    // single line of hundreds of megabytes is shown as fast as a short one.
-    const LineCount total = file.index.line_count();
-    ByteOffset pos = file.index.seek(bytes, start);
-    for (LineNumber line = start; line < total && line - start < count; ++line) {
-      ByteOffset stop = bytes.size() - (bytes.back() == '\n' ? 1 : 0);
-      ByteOffset next = bytes.size();
-      if (line + 1 < total) {
-        stop = static_cast<ByteOffset>(
-            byte_scan::find_byte(bytes.data() + pos, bytes.data() + bytes.size(), '\n') -
-            bytes.data());
-        // A file truncated under us reads as zeros: the line feeds the index counted
-        // may be gone, so never step past the end.
-        next = std::min<ByteOffset>(stop + 1, bytes.size());
-      }
-      add(line_text(bytes.substr(pos, stop - pos)));
-      pos = next;
-    }
-  } else {
-    const View& view = *file.view;
-    if (start < view.size()) {
-      const std::uint64_t end = start + std::min<std::uint64_t>(count, view.size() - start);
-      for (std::uint64_t i = start; i < end; ++i) {
-        add(bytes.substr(view[i].offset, view[i].length));
-      }
-    }
-  }
-  return CommandResult::success(std::move(lines));
+  // Shared with fetch_file_lines: read in place, the last line never searched for its end.
+  return CommandResult::success(display_lines(list_of(**slot, Scope::View), start, count));
 }
 
 }  // namespace quorvel::app

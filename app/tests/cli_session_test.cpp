@@ -85,6 +85,44 @@ TEST(CliSession, RunsCommandsInOrderAndSurvivesBadLines) {
   EXPECT_EQ(run.lines[9], R"({"error":"invalid request `args`: given more than once"})");
 }
 
+TEST(CliSession, FindsLocatesAndMarksLinesOfTheView) {
+  test_support::TempFile log(
+      "2024-01-05T10:00:00Z INFO start\n"
+      "2024-01-05T10:00:05Z ERROR disk \xFF full\n"
+      "2024-01-05T10:00:10Z WARN retry\n");
+  auto command = [](const char* name, const Json& args) {
+    return Json{{"cmd", name}, {"args", args}}.dump() + "\n";
+  };
+  const std::string script =
+      command("open_file", {{"path", log.path()}}) +
+      command("apply_view", {{"rules", {{"INFO", true, false, false}}}}) +
+      command("find_line", {{"pattern", "full"},
+                            {"regex", false},
+                            {"ignore_case", false},
+                            {"from", 0},
+                            {"backward", false},
+                            {"scope", "view"}}) +
+      command("locate", {{"index", 1}}) +
+      command("line_marks",
+              {{"start", 0},
+               {"count", 512},
+               {"scope", "view"},
+               {"rules", {{"retry", false, false, false}}},
+               {"find", {{"pattern", "FULL"}, {"regex", false}, {"ignore_case", true}}}}) +
+      command("copy_lines", {{"start", 0}, {"count", 512}, {"scope", "file"}});
+  CliRun run = run_cli("session", script);
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 6u);
+  EXPECT_EQ(run.lines[1].substr(0, 16), R"({"ok":{"lines":2)");
+  EXPECT_EQ(run.lines[2], R"({"ok":0})");
+  EXPECT_EQ(run.lines[3], R"({"ok":{"line":2,"offset":71}})");
+  EXPECT_EQ(run.lines[4], R"({"ok":[{"level":"error","marks":[[34,38,"find"]]},)"
+                          R"({"level":"warning","marks":[[26,31,"rule"]]}]})");
+  EXPECT_EQ(Json::parse(run.lines[5])["ok"],
+            "2024-01-05T10:00:00Z INFO start\n2024-01-05T10:00:05Z ERROR disk \uFFFD full\n"
+            "2024-01-05T10:00:10Z WARN retry\n");
+}
+
 TEST(CliSession, RepliesAreValidJsonWhateverTheFileHolds) {
   test_support::TempFile log(std::string("bad \xFF\xFE bytes\n\0nul\n", 17));
   const std::string script =

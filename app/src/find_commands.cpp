@@ -1,0 +1,65 @@
+// find_line and find_level: arguments read and the pattern compiled first, then one search
+// of the list (line_search.hpp) under the file slot's shared lock.
+#include "find_commands.hpp"
+
+#include <string>
+
+#include "list_arguments.hpp"
+#include "quorvel/core/line_search.hpp"
+
+namespace quorvel::app {
+namespace {
+
+constexpr const char* kLevels = "\"error\" or \"warning\"";
+
+Direction direction_arg(const Json& args) {
+  return bool_arg(args, "backward") ? Direction::Backward : Direction::Forward;
+}
+
+LineLevel level_arg(const Json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end()) {
+    throw ArgumentError(std::string("missing argument `") + key + "`: expected " + kLevels);
+  }
+  if (*it == "error") return LineLevel::Error;
+  if (*it == "warning") return LineLevel::Warning;
+  throw ArgumentError(std::string("invalid argument `") + key + "`: expected " + kLevels);
+}
+
+Json index_or_null(const LineSearch& search) {
+  return search.found ? Json(*search.found) : Json(nullptr);
+}
+
+}  // namespace
+
+CommandResult find_line(AppState& state, const Json& args) {
+  const RuleIn rule = pattern_args(args);
+  const std::uint64_t from = u64_arg(args, "from");
+  const Direction direction = direction_arg(args);
+  const Scope scope = scope_arg(args, "scope");
+  auto compiled = Matcher::compile({rule});
+  if (auto* error = std::get_if<std::string>(&compiled)) return CommandResult::failure(*error);
+
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  const LineList list = list_of(**slot, scope);
+  check_position("from", from, list.size());
+  return CommandResult::success(index_or_null(
+      quorvel::find_line(list, std::get<Matcher>(compiled), from, direction, nullptr)));
+}
+
+CommandResult find_level(AppState& state, const Json& args) {
+  const LineLevel least = level_arg(args, "level");
+  const std::uint64_t from = u64_arg(args, "from");
+  const Direction direction = direction_arg(args);
+  const Scope scope = scope_arg(args, "scope");
+
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  const LineList list = list_of(**slot, scope);
+  check_position("from", from, list.size());
+  return CommandResult::success(
+      index_or_null(quorvel::find_level(list, least, from, direction, nullptr)));
+}
+
+}  // namespace quorvel::app

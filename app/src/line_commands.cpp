@@ -1,0 +1,175 @@
+// fetch_file_lines, locate, view_index_at, line_at_time, line_detail, line_marks and
+// copy_lines: each reads the open file under the file slot's shared lock and words what the
+// engine (line_list.hpp, whole_text.hpp, line_marks.hpp) answers.
+#include "line_commands.hpp"
+
+#include <string>
+
+#include "list_arguments.hpp"
+#include "quorvel/core/civil_time.hpp"
+#include "quorvel/core/display_line.hpp"
+#include "quorvel/core/line_level.hpp"
+#include "quorvel/core/line_marks.hpp"
+#include "quorvel/core/log_format.hpp"
+#include "quorvel/core/range_bounds.hpp"
+#include "quorvel/core/view.hpp"
+#include "quorvel/core/whole_text.hpp"
+
+namespace quorvel::app {
+namespace {
+
+// The same text apply_view gives for a time range over such a file.
+constexpr const char* kNoTimestamps =
+    "no timestamps detected in this file, so time ranges aren't available";
+constexpr const char* kTooManyToCopy =
+    "too many lines to copy: at most 100,000 lines or 64 MiB at once";
+
+Json level_json(LineLevel level) {
+  switch (level) {
+    case LineLevel::Error:
+      return "error";
+    case LineLevel::Warning:
+      return "warning";
+    case LineLevel::Info:
+      return "info";
+    case LineLevel::Debug:
+      return "debug";
+    case LineLevel::None:
+      break;
+  }
+  return nullptr;
+}
+
+// The matcher of a find pattern (an empty one without it), or the text of an invalid one.
+std::variant<Matcher, std::string> compile_optional(const std::optional<RuleIn>& rule) {
+  if (!rule) return Matcher{};
+  return Matcher::compile({*rule});
+}
+
+}  // namespace
+
+Json display_lines(const LineList& list, std::uint64_t start, std::uint64_t count) {
+  Json lines = Json::array();
+  for (ListReader reader(list, start); !reader.done() && reader.position() - start < count;) {
+    lines.push_back(display_line(reader.next().text));
+  }
+  return lines;
+}
+
+CommandResult fetch_file_lines(AppState& state, const Json& args) {
+  const std::uint64_t start = u64_arg(args, "start");
+  const std::uint32_t count = u32_arg(args, "count");
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  return CommandResult::success(display_lines(list_of(**slot, Scope::File), start, count));
+}
+
+CommandResult locate(AppState& state, const Json& args) {
+  const std::uint64_t index = u64_arg(args, "index");
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  const LineList list = list_of(**slot, Scope::View);
+  check_position("index", index, list.size());
+  const LinePlace place = quorvel::locate(list, index);
+  Json result = Json::object();
+  result["line"] = place.line;
+  result["offset"] = place.offset;
+  return CommandResult::success(std::move(result));
+}
+
+CommandResult view_index_at(AppState& state, const Json& args) {
+  const std::uint64_t line = u64_arg(args, "line");
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  return CommandResult::success(list_index_at(list_of(**slot, Scope::View), line));
+}
+
+CommandResult line_at_time(AppState& state, const Json& args) {
+  const std::string time = string_arg(args, "time");
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  const LoadedFile& file = **slot;
+  if (file.format == LogFormat::Unknown) return CommandResult::failure(kNoTimestamps);
+  const auto bound = parse_bound(time);
+  if (!bound) return CommandResult::failure(bound_error("Time"));
+  const Bytes bytes = file.map.bytes();
+  const ByteOffset at =
+      find_start(MappedLog{bytes, file.index, file.format, file.map.fd()}, *bound);
+  if (at >= bytes.size()) return CommandResult::success(nullptr);
+  return CommandResult::success(line_number_at(bytes, file.index, at));
+}
+
+CommandResult line_detail(AppState& state, const Json& args) {
+  const std::uint64_t index = u64_arg(args, "index");
+  const Scope scope = scope_arg(args, "scope");
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  const LoadedFile& file = **slot;
+  const LineList list = list_of(file, scope);
+  check_position("index", index, list.size());
+
+  const ListedLine line = ListReader(list, index).next();
+  DetailText detail = detail_text(line.text);
+  const LineNumber number = list.view ? line_number_at(list.bytes, list.index, line.offset) : index;
+  // Only the part the text shows is read for the stamp, however long the line.
+  const auto stamp = line_timestamp(file.format, line.text.substr(0, kDetailLimit));
+  Json result = Json::object();
+  result["text"] = std::move(detail.text);
+  result["length"] = line.text.size();
+  result["cut"] = detail.cut;
+  result["line"] = number;
+  result["offset"] = line.offset;
+  result["time"] = stamp ? Json(format_utc(*stamp)) : Json(nullptr);
+  return CommandResult::success(std::move(result));
+}
+
+CommandResult line_marks(AppState& state, const Json& args) {
+  const std::uint64_t start = u64_arg(args, "start");
+  const std::uint32_t count = u32_arg(args, "count");
+  const Scope scope = scope_arg(args, "scope");
+  const std::vector<RuleIn> rules = rules_arg(args, "rules");
+  const std::optional<RuleIn> find = optional_pattern_arg(args, "find");
+  auto rules_compiled = Matcher::compile(rules);
+  if (auto* error = std::get_if<std::string>(&rules_compiled)) {
+    return CommandResult::failure(*error);
+  }
+  auto find_compiled = compile_optional(find);
+  if (auto* error = std::get_if<std::string>(&find_compiled)) {
+    return CommandResult::failure(*error);
+  }
+
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  const LineList list = list_of(**slot, scope);
+  check_position("start", start, list.size());
+  LineMarker marker(&std::get<Matcher>(rules_compiled),
+                    find ? &std::get<Matcher>(find_compiled) : nullptr);
+  Json entries = Json::array();
+  for (ListReader reader(list, start); !reader.done() && reader.position() - start < count;) {
+    const Bytes text = reader.next().text;
+    Json marks = Json::array();
+    for (const Mark& mark : marker.mark(text)) {
+      marks.push_back({mark.from, mark.to, mark.kind == MarkKind::Rule ? "rule" : "find"});
+    }
+    Json entry = Json::object();
+    entry["level"] = level_json(line_level(text));
+    entry["marks"] = std::move(marks);
+    entries.push_back(std::move(entry));
+  }
+  return CommandResult::success(std::move(entries));
+}
+
+CommandResult copy_lines(AppState& state, const Json& args) {
+  const std::uint64_t start = u64_arg(args, "start");
+  const std::uint32_t count = u32_arg(args, "count");
+  const Scope scope = scope_arg(args, "scope");
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  const LineList list = list_of(**slot, scope);
+  check_position("start", start, list.size());
+  auto copied = copy_text(list, start, count, CopyLimits{});
+  if (std::holds_alternative<CopyTooLarge>(copied)) return CommandResult::failure(kTooManyToCopy);
+  return CommandResult::success(std::move(std::get<std::string>(copied)));
+}
+
+}  // namespace quorvel::app

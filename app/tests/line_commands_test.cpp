@@ -1,0 +1,335 @@
+// The commands that find, locate, mark and copy lines of the list, through the dispatcher:
+// their results over the whole file and over a stored view, and their error texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "quorvel/app/app_state.hpp"
+#include "quorvel/app/commands.hpp"
+#include "quorvel/app/json_text.hpp"
+#include "test_files.hpp"
+
+namespace quorvel::app {
+namespace {
+
+using test_support::TempFile;
+
+Json call(AppState& state, std::string_view name, const Json& args) {
+  CommandResult result = dispatch(state, name, args);
+  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
+}
+
+Json ok(Json value) {
+  return {{"ok", std::move(value)}};
+}
+Json error(const std::string& text) {
+  return {{"error", text}};
+}
+
+Json rule(const char* pattern, bool exclude = false, bool regex = false, bool ignore_case = false) {
+  return {
+      {"pattern", pattern}, {"exclude", exclude}, {"regex", regex}, {"ignore_case", ignore_case}};
+}
+
+Json find(const char* pattern, std::uint64_t from, bool backward, const char* scope,
+          bool regex = false, bool ignore_case = false) {
+  return {{"pattern", pattern}, {"regex", regex},       {"ignore_case", ignore_case},
+          {"from", from},       {"backward", backward}, {"scope", scope}};
+}
+
+// Line 4 ends without a line feed; "\xFF" is one U+FFFD and the emoji two UTF-16 units.
+const char* const kLog =
+    "2024-01-05T10:00:00Z INFO start\n"
+    "2024-01-05T10:00:05Z ERROR disk full\n"
+    "    at trace line\n"
+    "2024-01-05T10:00:10Z [warn] retry\r\n"
+    "2024-01-05T10:00:15Z error again \xFF caf\xC3\xA9 \xF0\x9F\x98\x80 full";
+const char* const kLine4 =
+    "2024-01-05T10:00:15Z error again \xEF\xBF\xBD caf\xC3\xA9 \xF0\x9F\x98\x80 full";
+
+struct Opened {
+  TempFile file;
+  AppState state;
+  explicit Opened(std::string content) : file(content) {
+    EXPECT_TRUE(call(state, "open_file", {{"path", file.path()}}).contains("ok"));
+  }
+  Json operator()(std::string_view name, const Json& args) { return call(state, name, args); }
+};
+
+struct Case {
+  const char* command;
+  Json args;
+  Json reply;
+};
+
+void check(Opened& log, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(log(c.command, c.args), c.reply) << c.command << " " << c.args;
+  }
+}
+
+TEST(LineCommands, AnswerOverTheWholeFile) {
+  Opened log(kLog);
+  check(log, {
+                 {"find_line", find("full", 0, false, "view"), ok(1)},
+                 {"find_line", find("full", 2, false, "view"), ok(4)},
+                 {"find_line", find("full", 4, true, "view"), ok(4)},
+                 {"find_line", find("full", 3, true, "file"), ok(1)},
+                 {"find_line", find("full", 0, true, "view"), ok(nullptr)},
+                 {"find_line", find("FULL", 2, false, "view", false, true), ok(4)},
+                 {"find_line", find("^ +at", 0, false, "view", true), ok(2)},
+                 {"find_line", find("retry$", 0, false, "view", true), ok(3)},  // without its CR
+                 {"find_level",
+                  {{"level", "error"}, {"from", 0}, {"backward", false}, {"scope", "view"}},
+                  ok(1)},
+                 {"find_level",
+                  {{"level", "error"}, {"from", 2}, {"backward", false}, {"scope", "view"}},
+                  ok(nullptr)},  // "error" in lower case states no level
+                 {"find_level",
+                  {{"level", "warning"}, {"from", 2}, {"backward", false}, {"scope", "view"}},
+                  ok(3)},
+                 {"find_level",
+                  {{"level", "warning"}, {"from", 2}, {"backward", true}, {"scope", "file"}},
+                  ok(1)},
+                 {"locate", {{"index", 0}}, ok({{"line", 0}, {"offset", 0}})},
+                 {"locate", {{"index", 4}}, ok({{"line", 4}, {"offset", 122}})},
+                 {"view_index_at", {{"line", 3}}, ok(3)},
+                 {"view_index_at", {{"line", 99}}, ok(5)},
+                 {"line_at_time", {{"time", "2024-01-05 10:00:06"}}, ok(3)},
+                 {"line_at_time", {{"time", "2024-01-05"}}, ok(0)},
+                 {"line_at_time", {{"time", "2024-01-05 10:00:16"}}, ok(nullptr)},
+                 {"copy_lines",
+                  {{"start", 2}, {"count", 2}, {"scope", "view"}},
+                  ok("    at trace line\n2024-01-05T10:00:10Z [warn] retry\n")},
+                 {"copy_lines",
+                  {{"start", 3}, {"count", 9}, {"scope", "file"}},
+                  ok("2024-01-05T10:00:10Z [warn] retry\n" + std::string(kLine4) + "\n")},
+                 {"copy_lines", {{"start", 4}, {"count", 0}, {"scope", "file"}}, ok("")},
+             });
+}
+
+TEST(LineCommands, AnswerOverAStoredViewOrTheFileAsAsked) {
+  Opened log(kLog);
+  ASSERT_EQ(log("apply_view", {{"rules", {rule("full")}}})["ok"]["lines"], 2);
+  check(log, {
+                 {"find_line", find("again", 0, false, "view"), ok(1)},
+                 {"find_line", find("again", 0, false, "file"), ok(4)},
+                 {"find_line", find("disk", 1, true, "view"), ok(0)},
+                 {"find_line", find("start", 1, true, "view"), ok(nullptr)},
+                 {"find_level",
+                  {{"level", "warning"}, {"from", 0}, {"backward", false}, {"scope", "view"}},
+                  ok(0)},
+                 {"find_level",
+                  {{"level", "warning"}, {"from", 2}, {"backward", false}, {"scope", "file"}},
+                  ok(3)},
+                 {"locate", {{"index", 1}}, ok({{"line", 4}, {"offset", 122}})},
+                 {"view_index_at", {{"line", 0}}, ok(0)},
+                 {"view_index_at", {{"line", 2}}, ok(1)},
+                 {"view_index_at", {{"line", 5}}, ok(2)},
+                 {"line_at_time", {{"time", "2024-01-05 10:00:06"}}, ok(3)},  // a file line
+                 {"copy_lines",
+                  {{"start", 0}, {"count", 5}, {"scope", "view"}},
+                  ok("2024-01-05T10:00:05Z ERROR disk full\n" + std::string(kLine4) + "\n")},
+                 {"fetch_file_lines",
+                  {{"start", 2}, {"count", 2}},
+                  ok({"    at trace line", "2024-01-05T10:00:10Z [warn] retry"})},
+             });
+}
+
+TEST(LineCommands, FetchFileLinesReadsAsFetchLinesWithoutAView) {
+  std::string content;
+  for (int i = 0; i < 1030; ++i) content += "line " + std::to_string(i) + "\n";
+  content += std::string(2500, 'x');
+  Opened log(content);
+  std::vector<Json> whole;
+  for (const std::uint64_t start : {0, 1000, 1024, 1030, 1031, 5000}) {
+    whole.push_back(log("fetch_lines", {{"start", start}, {"count", 40}}));
+  }
+  ASSERT_TRUE(log("apply_view", {{"rules", {rule("line 7")}}}).contains("ok"));
+  std::size_t i = 0;
+  for (const std::uint64_t start : {0, 1000, 1024, 1030, 1031, 5000}) {
+    EXPECT_EQ(log("fetch_file_lines", {{"start", start}, {"count", 40}}), whole[i++]) << start;
+  }
+}
+
+TEST(LineCommands, LineDetailGivesTheWholeLineAndWhereItIs) {
+  Opened log(std::string(kLog) + "\n" + std::string(3000, 'y') + "\n");
+  const Json detail = log("line_detail", {{"index", 4}, {"scope", "view"}});
+  ASSERT_TRUE(detail.contains("ok")) << detail;
+  std::vector<std::string> keys;
+  for (auto it = detail["ok"].begin(); it != detail["ok"].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"text", "length", "cut", "line", "offset", "time"}));
+  EXPECT_EQ(detail, ok({{"text", kLine4},
+                        {"length", 50},
+                        {"cut", false},
+                        {"line", 4},
+                        {"offset", 122},
+                        {"time", "2024-01-05 10:00:15"}}));
+  // A line longer than a display line comes whole; one without a stamp has a null time.
+  const Json long_line = log("line_detail", {{"index", 5}, {"scope", "file"}});
+  EXPECT_EQ(long_line["ok"]["text"], std::string(3000, 'y'));
+  EXPECT_EQ(long_line["ok"]["time"], nullptr);
+  // Over a view: the view's line, with its place in the file.
+  ASSERT_TRUE(log("apply_view", {{"rules", {rule("trace")}}}).contains("ok"));
+  EXPECT_EQ(log("line_detail", {{"index", 0}, {"scope", "view"}}),
+            ok({{"text", "    at trace line"},
+                {"length", 17},
+                {"cut", false},
+                {"line", 2},
+                {"offset", 69},
+                {"time", nullptr}}));
+  EXPECT_EQ(log("line_detail", {{"index", 3}, {"scope", "file"}})["ok"]["line"], 3);
+}
+
+TEST(LineCommands, LineMarksGiveLevelsAndUtf16Spans) {
+  Opened log(kLog);
+  const Json reply =
+      log("line_marks",
+          {{"start", 1},
+           {"count", 512},
+           {"scope", "view"},
+           {"rules", {rule("full"), rule("retry", true), {"(?i)error", false, true, false}}},
+           {"find", {{"pattern", "A"}, {"regex", false}, {"ignore_case", true}}}});
+  EXPECT_EQ(reply, ok({
+                       {{"level", "error"}, {"marks", {{21, 26, "rule"}, {32, 36, "rule"}}}},
+                       {{"level", nullptr}, {"marks", {{4, 5, "find"}, {9, 10, "find"}}}},
+                       {{"level", "warning"}, {"marks", {{23, 24, "find"}}}},
+                       {{"level", nullptr},
+                        {"marks",
+                         {{21, 26, "rule"},
+                          {27, 28, "find"},
+                          {29, 30, "find"},
+                          {36, 37, "find"},
+                          {43, 47, "rule"}}}},
+                   }))
+      << reply;
+  // Without rules or find, only levels; `find` may be left out.
+  EXPECT_EQ(
+      log("line_marks", {{"start", 0}, {"count", 1}, {"scope", "file"}, {"rules", Json::array()}}),
+      ok({{{"level", "info"}, {"marks", Json::array()}}}));
+}
+
+TEST(LineCommands, RefuseBadArgumentsWithTheirTexts) {
+  Opened log(kLog);
+  const std::string scope = "invalid argument `scope`: expected \"view\" or \"file\"";
+  check(
+      log,
+      {
+          {"find_line", find("x", 5, false, "view"),
+           error("invalid argument `from`: past the end of the list (5 lines)")},
+          {"find_line", find("(", 0, false, "view", true), error("invalid pattern: (")},
+          {"find_line", find("x", 0, false, "all"), error(scope)},
+          {"find_line",
+           {{"pattern", "x"}, {"from", 0}, {"backward", false}, {"scope", "view"}},
+           error("missing argument `regex`: expected a boolean")},
+          {"find_line",
+           {{"pattern", "x"},
+            {"regex", 0},
+            {"ignore_case", false},
+            {"from", 0},
+            {"backward", false},
+            {"scope", "view"}},
+           error("invalid argument `regex`: expected a boolean")},
+          {"find_level",
+           {{"level", "info"}, {"from", 0}, {"backward", false}, {"scope", "view"}},
+           error("invalid argument `level`: expected \"error\" or \"warning\"")},
+          {"find_level",
+           {{"from", 0}, {"backward", false}, {"scope", "view"}},
+           error("missing argument `level`: expected \"error\" or \"warning\"")},
+          {"locate",
+           {{"index", 5}},
+           error("invalid argument `index`: past the end of the list (5 lines)")},
+          {"locate",
+           {{"index", -1}},
+           error("invalid argument `index`: expected an integer from 0 to 18446744073709551615")},
+          {"line_detail",
+           {{"index", 0}},
+           error("missing argument `scope`: expected \"view\" or \"file\"")},
+          {"line_detail", {{"index", 0}, {"scope", 1}}, error(scope)},
+          {"line_at_time", {{"time", "noon"}}, error("Time must be YYYY-MM-DD[ HH:MM[:SS]]")},
+          {"line_at_time", {{"time", ""}}, error("Time must be YYYY-MM-DD[ HH:MM[:SS]]")},
+          {"line_marks",
+           {{"start", 5}, {"count", 1}, {"scope", "view"}, {"rules", Json::array()}},
+           error("invalid argument `start`: past the end of the list (5 lines)")},
+          {"line_marks",
+           {{"start", 0}, {"count", 1}, {"scope", "view"}, {"rules", {rule("[", false, true)}}},
+           error("invalid pattern: [")},
+          {"line_marks",
+           {{"start", 0},
+            {"count", 1},
+            {"scope", "view"},
+            {"rules", Json::array()},
+            {"find", {{"pattern", "("}, {"regex", true}, {"ignore_case", false}}}},
+           error("invalid pattern: (")},
+          {"line_marks",
+           {{"start", 0}, {"count", 1}, {"scope", "view"}, {"rules", Json::array()}, {"find", "x"}},
+           error("invalid argument `find`: expected {pattern: string, regex: boolean, "
+                 "ignore_case: boolean} or null")},
+          {"copy_lines",
+           {{"start", 5}, {"count", 0}, {"scope", "file"}},
+           error("invalid argument `start`: past the end of the list (5 lines)")},
+      });
+  // An empty view makes every position an error.
+  ASSERT_EQ(log("apply_view", {{"rules", {rule("nowhere")}}})["ok"]["lines"], 0);
+  check(log, {
+                 {"find_line", find("x", 0, false, "view"),
+                  error("invalid argument `from`: past the end of the list (0 lines)")},
+                 {"find_line", find("full", 0, false, "file"), ok(1)},
+                 {"locate",
+                  {{"index", 0}},
+                  error("invalid argument `index`: past the end of the list (0 lines)")},
+                 {"view_index_at", {{"line", 0}}, ok(0)},
+             });
+}
+
+TEST(LineCommands, CheckTheFileFirstThenItsTimestamps) {
+  AppState none;
+  const std::vector<Case> cases = {
+      {"find_line", find("x", 0, false, "view"), error("no file open")},
+      {"find_level",
+       {{"level", "error"}, {"from", 0}, {"backward", false}, {"scope", "view"}},
+       error("no file open")},
+      {"fetch_file_lines", {{"start", 0}, {"count", 1}}, error("no file open")},
+      {"locate", {{"index", 0}}, error("no file open")},
+      {"view_index_at", {{"line", 0}}, error("no file open")},
+      {"line_at_time", {{"time", "2024-01-05"}}, error("no file open")},
+      {"line_detail", {{"index", 0}, {"scope", "view"}}, error("no file open")},
+      {"line_marks",
+       {{"start", 0}, {"count", 1}, {"scope", "view"}, {"rules", Json::array()}},
+       error("no file open")},
+      {"copy_lines", {{"start", 0}, {"count", 1}, {"scope", "view"}}, error("no file open")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call(none, c.command, c.args), c.reply) << c.command;
+
+  // Without timestamps, the time command fails as a time range does.
+  Opened plain("no stamps here\n");
+  const Json range = plain("apply_view", {{"rules", Json::array()}, {"from", "2024-01-05"}});
+  ASSERT_TRUE(range.contains("error"));
+  EXPECT_EQ(plain("line_at_time", {{"time", "2024-01-05"}}), range);
+  EXPECT_EQ(plain("line_at_time", {{"time", "noon"}}), range);
+}
+
+TEST(LineCommands, CopyRefusesMoreThanItsLimit) {
+  std::string content;
+  for (int i = 0; i < 100'001; ++i) content += "x\n";
+  Opened many(content);
+  const std::string refused = "too many lines to copy: at most 100,000 lines or 64 MiB at once";
+  EXPECT_EQ(many("copy_lines", {{"start", 0}, {"count", 100'001}, {"scope", "view"}}),
+            error(refused));
+  const Json copied = many("copy_lines", {{"start", 1}, {"count", 200'000}, {"scope", "file"}});
+  ASSERT_TRUE(copied.contains("ok"));
+  EXPECT_EQ(copied["ok"].get<std::string>().size(), 200'000u);
+}
+
+TEST(LineCommands, AllOnlyRead) {
+  const std::vector<std::string> reads = read_commands();
+  for (const char* name : {"find_line", "find_level", "fetch_file_lines", "locate", "view_index_at",
+                           "line_at_time", "line_detail", "line_marks", "copy_lines"}) {
+    EXPECT_NE(std::find(reads.begin(), reads.end(), name), reads.end()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::app
