@@ -4,7 +4,9 @@
 //       rejects with its error text (a bare string, shown to the user unchanged)
 //   quorvel.listen(event, handler) -> unlisten function; handler({event, payload})
 //   quorvel.dialog.open({filters}) / quorvel.dialog.save({default_name, filters})
-//       -> Promise of the chosen path or null
+//       -> Promise of the chosen path or null (a string, or {bytes, display} for a name
+//          that is not UTF-8)
+//   quorvel.clipboard.write(text) -> Promise: the text is on the system's clipboard
 // `invoke` and `listen` are also globals.
 (() => {
   'use strict';
@@ -56,6 +58,9 @@
     dialog: Object.freeze({
       open: (options) => invoke('dialog:open', options),
       save: (options) => invoke('dialog:save', options),
+    }),
+    clipboard: Object.freeze({
+      write: (text) => invoke('clipboard:write', { text: String(text) }),
     }),
   });
   const fixed = { writable: false, configurable: false, enumerable: false };

@@ -388,6 +388,19 @@ class GtkShell final : public Shell {
                   [pending](CommandResult result) { pending->answer(result); });
       return;
     }
+    if (name == kClipboardWrite) {
+      const Json& a = call.args;
+      if (!a.is_object() || !a.contains("text") || !a["text"].is_string()) {
+        pending->answer(CommandResult::failure(
+            "invalid arguments for `clipboard:write`: expected {text: string}"));
+        return;
+      }
+      const auto& text = a["text"].get_ref<const std::string&>();
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
+                             static_cast<gint>(std::min<std::size_t>(text.size(), G_MAXINT)));
+      pending->answer(CommandResult::success(nullptr));
+      return;
+    }
     if (config_.automation && name.starts_with(kAutomationPrefix)) {
       automation_call(std::move(call), pending);
       return;
@@ -418,6 +431,14 @@ class GtkShell final : public Shell {
         on_main_loop(
             [pending = std::move(pending)] { pending->answer(CommandResult::success(nullptr)); });
       }).detach();
+      return;
+    }
+    if (call.name == "automation:clipboard") {
+      // Our own clipboard answers at once, without waiting on another program.
+      gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+      Json value = text != nullptr ? Json(std::string(text)) : Json(nullptr);
+      g_free(text);
+      pending->answer(CommandResult::success(std::move(value)));
       return;
     }
     if (call.name == "automation:window") {

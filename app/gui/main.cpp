@@ -35,9 +35,8 @@ ShellConfig configuration(bool automation) {
                      "Quorvel \u2014 open huge logs instantly, find the lines that matter"};
   config.window = {"main", "Quorvel \u2014 Tallowmere", 1180, 760, 920, 600, "/index.html"};
   config.assets = quorvel::shell::page_assets();
-  config.commands = {
-      "open_file",     "fetch_lines",           "apply_view", "export_view", "tail_start",
-      "tail_stop_cmd", std::string(kLaunchFile)};
+  config.commands = quorvel::app::command_names();
+  config.commands.emplace_back(kLaunchFile);
   config.reads = quorvel::app::read_commands();
   config.reads.emplace_back(kLaunchFile);
   config.automation = automation;

@@ -67,6 +67,12 @@ CommandResult dispatch(AppState& state, std::string_view name, const Json& args)
   return CommandResult::failure("unknown command `" + std::string(name) + "`");
 }
 
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& command : kCommands) names.emplace_back(command.first);
+  return names;
+}
+
 std::vector<std::string> read_commands() {
   return {kReads.begin(), kReads.end()};
 }

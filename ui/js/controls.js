@@ -3,6 +3,7 @@
 // as text (textContent, Text nodes), never as markup: log lines are someone else's bytes.
 
 import * as lines from './list.js';
+import { newView } from './state.js';
 import {
   $, errorBox, grouped, hide, invoke, pressed, setPressed, show, shownPath, status,
 } from './util.js';
@@ -67,6 +68,8 @@ export async function openPath(path) {
   show(filterbar);
   show(viewer);
   lines.activate();
+  newView(meta, false, meta.total_lines);
+  lines.setRuleHighlights([]);
   lines.setView(meta.total_lines, `indexed in ${meta.index_ms} ms`);
 }
 
@@ -127,8 +130,9 @@ async function applyView() {
   status('Filtering…');
   const bound = (input) => (input.value === '' ? null : input.value);
   let result;
+  const applied = rules.slice();
   try {
-    result = await invoke('apply_view', { rules, from: bound(rangeFrom), to: bound(rangeTo) });
+    result = await invoke('apply_view', { rules: applied, from: bound(rangeFrom), to: bound(rangeTo) });
   } catch (error) {
     status('Ready', '');
     errorBox(error);
@@ -137,6 +141,8 @@ async function applyView() {
   const note = result.filtered
     ? `${grouped(result.lines)} matching line(s) in ${result.elapsed_ms} ms`
     : 'full file';
+  newView(meta, result.filtered, result.lines);
+  lines.setRuleHighlights(applied.filter((rule) => !rule.exclude));
   lines.setView(result.lines, note);
 }
 

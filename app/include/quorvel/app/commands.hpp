@@ -35,6 +35,9 @@ struct CommandResult {
 // body then does not run.
 CommandResult dispatch(AppState& state, std::string_view name, const Json& args);
 
+// The names `dispatch` knows.
+std::vector<std::string> command_names();
+
 // The commands that only read the state: callers may run them beside others. Every other
 // command changes the state, and callers that want results in call order run those one at
 // a time.

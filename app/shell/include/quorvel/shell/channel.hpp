@@ -32,8 +32,9 @@ struct PageCall {
 std::variant<PageCall, std::string> read_page_call(std::string_view json_text);
 
 // Calls the shell answers itself instead of handing them to the command dispatcher.
-inline constexpr std::string_view kDialogPrefix = "dialog:";          // native dialogs
-inline constexpr std::string_view kAutomationPrefix = "automation:";  // test seam only
+inline constexpr std::string_view kDialogPrefix = "dialog:";            // native dialogs
+inline constexpr std::string_view kAutomationPrefix = "automation:";    // test seam only
+inline constexpr std::string_view kClipboardWrite = "clipboard:write";  // {text}: to the clipboard
 
 // The shell's refusal of a name that is not registered.
 std::string unknown_command_text(std::string_view name);

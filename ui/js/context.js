@@ -1,0 +1,50 @@
+// A line of a filtered view shown in its place in the whole file: the list switches to the
+// file, centred on that line, with a bar saying so; going back returns to the view at the
+// row the user came from. The engine's stored view is never touched, so going back costs
+// no filtering.
+
+import * as lines from './list.js';
+import { opened, onNewView } from './state.js';
+import { $, grouped, hide, invoke, show, status } from './util.js';
+
+const bar = $('context-bar');
+const where = $('context-where');
+
+let cameFrom = null; // {index}: the view row shown in the file, while the file is shown
+
+export const isShowing = () => cameFrom !== null;
+
+// Offered for a row of a filtered view.
+export const canShow = () => cameFrom === null && opened.filtered && lines.currentScope() === 'view';
+
+export async function showInFile(index) {
+  if (!canShow() || index < 0) return;
+  let place;
+  try {
+    place = await invoke('locate', { index });
+  } catch (error) {
+    status(String(error));
+    return;
+  }
+  if (!canShow()) return; // the view changed meanwhile
+  cameFrom = { index };
+  where.textContent = `Line ${grouped(place.line + 1)} of the whole file, shown in its place`;
+  show(bar);
+  lines.show('file', opened.meta.total_lines, place.line, true);
+}
+
+export function back() {
+  if (cameFrom === null) return;
+  const { index } = cameFrom;
+  cameFrom = null;
+  hide(bar);
+  lines.show('view', opened.viewLines, index, true);
+}
+
+// A new view replaces whatever was shown.
+onNewView(() => {
+  cameFrom = null;
+  hide(bar);
+});
+
+$('context-back').addEventListener('click', back);

@@ -1,0 +1,69 @@
+// The keys of the list and the tools around it, in one place. Keys that type text stay
+// with the text field that has the focus.
+//   Ctrl+F, /          find                 F3, Shift+F3 (Enter, Shift+Enter in the field)
+//   Ctrl+G             go to a line or time F8, Shift+F8  next, previous error line
+//   Ctrl+D             details pane         Ctrl+Enter, double-click  show in the file
+//   Ctrl+A, Ctrl+C     select, copy lines   Escape       close, go back, clear
+// (PageUp/PageDown, the arrows, Home and End scroll the list: list.js.)
+
+import * as context from './context.js';
+import { copySelection, selectAll } from './copy.js';
+import * as details from './details.js';
+import * as find from './find.js';
+import * as goTo from './goto.js';
+import * as lines from './list.js';
+import { $, status } from './util.js';
+
+const typing = (element) => element !== null && (element.tagName === 'INPUT' ||
+  element.tagName === 'TEXTAREA' || element.tagName === 'SELECT' || element.isContentEditable);
+
+// The next line of error level (F8) after, or before, the focused line, wrapping.
+async function nextError(backward) {
+  const total = lines.length();
+  if (!lines.isActive() || total === 0) return;
+  const focused = lines.focusedIndex();
+  let from = focused >= 0 ? focused + (backward ? -1 : 1) : lines.firstVisible();
+  if (from < 0 || from >= total) from = backward ? total - 1 : 0;
+  const scope = lines.currentScope();
+  const ask = (start) => window.quorvel.invoke('find_level', { level: 'error', from: start, backward, scope });
+  let found = await ask(from);
+  if (found === null) found = await ask(backward ? total - 1 : 0);
+  if (found === null) status('no error lines');
+  else lines.goTo(found);
+}
+
+function escape() {
+  if (goTo.isOpen()) goTo.close();
+  else if (find.isOpen()) find.close();
+  else if (context.isShowing()) context.back();
+  else lines.clearSelection();
+}
+
+document.addEventListener('keydown', (event) => {
+  if (!lines.isActive() || event.isComposing) return;
+  const inField = typing(document.activeElement);
+  const ctrl = event.ctrlKey || event.metaKey;
+  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+  let handled = true;
+  if (ctrl && key === 'f') find.open();
+  else if (!ctrl && !inField && key === '/') find.open();
+  else if (key === 'F3') find.search(event.shiftKey);
+  else if (ctrl && key === 'g') goTo.open();
+  else if (ctrl && key === 'd') details.toggle();
+  else if (key === 'F8') nextError(event.shiftKey);
+  else if (ctrl && key === 'Enter') context.showInFile(lines.focusedIndex());
+  else if (ctrl && key === 'a' && !inField) selectAll();
+  else if (ctrl && key === 'c' && !inField && lines.selection() !== null) copySelection();
+  else if (key === 'Escape') escape();
+  else handled = false;
+  if (handled) event.preventDefault();
+});
+
+$('rows').addEventListener('dblclick', (event) => {
+  const row = event.target instanceof Element ? event.target.closest('.lrow') : null;
+  if (row !== null) context.showInFile(Number(row.dataset.index));
+});
+
+$('tool-find').addEventListener('click', () => find.open());
+$('tool-goto').addEventListener('click', () => goTo.open());
+$('tool-details').addEventListener('click', () => details.toggle());

@@ -1,0 +1,67 @@
+// One row of the list: its number, then the line's display text with the engine's
+// highlights as elements around Text nodes (never markup built from strings), and its
+// level, focus and selection as data-* attributes. Its textContent stays the number plus
+// the line's text.
+
+const LOADING = '…';
+
+// Splits `text` at the marks [[from, to, kind], ...] (UTF-16 positions, sorted by start,
+// kinds "rule" and "find" possibly overlapping; "find" shows over "rule").
+function markedPieces(text, marks) {
+  const edges = new Set([0, text.length]);
+  for (const [from, to] of marks) {
+    edges.add(Math.min(Math.max(from, 0), text.length));
+    edges.add(Math.min(Math.max(to, 0), text.length));
+  }
+  const points = Array.from(edges).sort((a, b) => a - b);
+  const pieces = [];
+  for (let k = 0; k + 1 < points.length; k += 1) {
+    const from = points[k];
+    const to = points[k + 1];
+    let kind = null;
+    for (const [start, end, which] of marks) {
+      if (start <= from && end >= to && (kind === null || which === 'find')) kind = which;
+    }
+    const last = pieces[pieces.length - 1];
+    if (last !== undefined && last.kind === kind) last.to = to;
+    else pieces.push({ from, to, kind });
+  }
+  return pieces;
+}
+
+function setFlag(row, name, on) {
+  if (on) row.dataset[name] = 'true';
+  else delete row.dataset[name];
+}
+
+// Draws `row` for `state` = {index, text (null while loading), marks ({level, marks} or
+// null), focused, selected}.
+export function drawRow(row, state, numberText) {
+  const number = document.createElement('span');
+  number.className = 'ln';
+  number.textContent = numberText;
+  const parts = [number];
+  if (state.text === null) {
+    parts.push(LOADING);
+  } else if (state.marks === null || state.marks === undefined || state.marks.marks.length === 0) {
+    parts.push(state.text);
+  } else {
+    for (const piece of markedPieces(state.text, state.marks.marks)) {
+      const slice = state.text.slice(piece.from, piece.to);
+      if (piece.kind === null) {
+        parts.push(slice);
+      } else {
+        const mark = document.createElement('mark');
+        mark.dataset.hl = piece.kind;
+        mark.append(slice);
+        parts.push(mark);
+      }
+    }
+  }
+  row.replaceChildren(...parts);
+  const level = state.marks ? state.marks.level : null;
+  if (level) row.dataset.level = level;
+  else delete row.dataset.level;
+  setFlag(row, 'focus', state.focused);
+  setFlag(row, 'selected', state.selected);
+}
