@@ -1,6 +1,7 @@
 // The commands that find, locate, mark and copy lines of the list, through the dispatcher:
 // their results over the whole file and over a stored view, and their error texts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -321,6 +322,43 @@ TEST(LineCommands, CopyRefusesMoreThanItsLimit) {
   const Json copied = many("copy_lines", {{"start", 1}, {"count", 200'000}, {"scope", "file"}});
   ASSERT_TRUE(copied.contains("ok"));
   EXPECT_EQ(copied["ok"].get<std::string>().size(), 200'000u);
+}
+
+// Regression guard: a file truncated under the map reads as zeros; every command still
+// answers, without stepping past the map.
+TEST(LineCommands, AFileTruncatedUnderTheMapStillAnswers) {
+  std::string content;
+  for (int i = 0; i < 3000; ++i) {
+    content += "2024-01-05T10:00:" + std::to_string(10 + i % 50) + "Z ERROR line " +
+               std::to_string(i) + "\n";
+  }
+  Opened log(content);
+  ASSERT_TRUE(log("apply_view", {{"rules", {rule("line 2")}}}).contains("ok"));
+  ASSERT_EQ(truncate(log.file.path().c_str(), static_cast<off_t>(content.size() / 3)), 0);
+  const std::vector<Case> calls = {
+      {"find_line", find("line 2999", 0, false, "file"), ok(nullptr)},
+      {"find_line", find("line", 2999, true, "file"), {}},
+      {"find_level",
+       {{"level", "error"}, {"from", 1000}, {"backward", false}, {"scope", "view"}},
+       {}},
+      {"fetch_file_lines", {{"start", 2990}, {"count", 20}}, {}},
+      {"locate", {{"index", 1000}}, {}},
+      {"view_index_at", {{"line", 2999}}, {}},
+      {"line_at_time", {{"time", "2024-01-05 10:00:59"}}, {}},
+      {"line_detail", {{"index", 2999}, {"scope", "file"}}, {}},
+      {"line_marks",
+       {{"start", 1000}, {"count", 512}, {"scope", "view"}, {"rules", {rule("line")}}},
+       {}},
+      {"copy_lines", {{"start", 2000}, {"count", 1000}, {"scope", "file"}}, {}},
+  };
+  for (const Case& c : calls) {
+    SCOPED_TRACE(c.command);
+    const Json reply = log(c.command, c.args);
+    EXPECT_TRUE(reply.contains("ok")) << reply;
+    if (!c.reply.is_null()) {
+      EXPECT_EQ(reply, c.reply);
+    }
+  }
 }
 
 TEST(LineCommands, AllOnlyRead) {
