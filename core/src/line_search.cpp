@@ -1,7 +1,7 @@
 // The scan behind find_line and find_level. Stretches of whole lines grow from 64 KiB to
 // 1 MiB, so a hit near the start costs little and a long search few reads. The whole file
-// is cut at checkpoints; a view is cut into runs of lines that are neighbours in the file,
-// each run tested as one buffer, which is exactly what its lines are on their own.
+// is cut at checkpoints; a view into runs of lines that are neighbours in the file, each
+// run one buffer that holds exactly those lines and their ends.
 #include "quorvel/core/line_search.hpp"
 
 #include <algorithm>
