@@ -17,7 +17,7 @@ namespace {
 
 using Handler = CommandResult (*)(AppState&, const Json&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 15> kCommands{{
+constexpr std::array<std::pair<std::string_view, Handler>, 16> kCommands{{
     {"open_file", open_file},
     {"fetch_lines", fetch_lines},
     {"apply_view", apply_view},
@@ -26,6 +26,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 15> kCommands{{
     {"tail_stop_cmd", tail_stop_cmd},
     {"find_line", find_line},
     {"find_level", find_level},
+    {"count_lines", count_lines},
     {"fetch_file_lines", fetch_file_lines},
     {"locate", locate},
     {"view_index_at", view_index_at},
@@ -37,9 +38,9 @@ constexpr std::array<std::pair<std::string_view, Handler>, 15> kCommands{{
 
 // The commands that only read the state. Every other one changes it, or acts on it where
 // the order of calls matters (an export writes the view of its moment).
-constexpr std::array<std::string_view, 10> kReads{
-    "fetch_lines",   "find_line",    "find_level",  "fetch_file_lines", "locate",
-    "view_index_at", "line_at_time", "line_detail", "line_marks",       "copy_lines",
+constexpr std::array<std::string_view, 11> kReads{
+    "fetch_lines",   "count_lines",  "find_line",   "find_level", "fetch_file_lines", "locate",
+    "view_index_at", "line_at_time", "line_detail", "line_marks", "copy_lines",
 };
 
 CommandResult run(AppState& state, std::string_view name, Handler handler, const Json& args) {

@@ -1,5 +1,5 @@
-// find_line and find_level: arguments read and the pattern compiled first, then one search
-// of the list (line_search.hpp) under the file slot's shared lock.
+// find_line, find_level and count_lines: arguments read and the pattern compiled first, then one
+// search of the list (line_search.hpp) under the file slot's shared lock.
 #include "find_commands.hpp"
 
 #include <string>
@@ -60,6 +60,23 @@ CommandResult find_level(AppState& state, const Json& args) {
   check_position("from", from, list.size());
   return CommandResult::success(
       index_or_null(quorvel::find_level(list, least, from, direction, nullptr)));
+}
+
+CommandResult count_lines(AppState& state, const Json& args) {
+  const RuleIn rule = pattern_args(args);
+  const std::uint64_t start = u64_arg(args, "start");
+  const std::uint64_t end = u64_arg(args, "end");
+  const Scope scope = scope_arg(args, "scope");
+  if (start > end) throw ArgumentError("invalid argument `start`: after `end`");
+  auto compiled = Matcher::compile({rule});
+  if (auto* error = std::get_if<std::string>(&compiled)) return CommandResult::failure(*error);
+
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  const LineList list = list_of(**slot, scope);
+  if (end > list.size()) check_position("end", end, list.size());
+  return CommandResult::success(
+      quorvel::count_lines(list, std::get<Matcher>(compiled), start, end, nullptr).count);
 }
 
 }  // namespace quorvel::app

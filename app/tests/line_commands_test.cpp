@@ -40,6 +40,11 @@ Json find(const char* pattern, std::uint64_t from, bool backward, const char* sc
           {"from", from},       {"backward", backward}, {"scope", scope}};
 }
 
+Json count(const char* pattern, std::uint64_t start, std::uint64_t end, const char* scope) {
+  return {{"pattern", pattern}, {"regex", false}, {"ignore_case", false},
+          {"start", start},     {"end", end},     {"scope", scope}};
+}
+
 // Line 4 ends without a line feed; "\xFF" is one U+FFFD and the emoji two UTF-16 units.
 const char* const kLog =
     "2024-01-05T10:00:00Z INFO start\n"
@@ -117,6 +122,10 @@ TEST(LineCommands, AnswerOverAStoredViewOrTheFileAsAsked) {
   check(log, {
                  {"find_line", find("again", 0, false, "view"), ok(1)},
                  {"find_line", find("again", 0, false, "file"), ok(4)},
+                 {"count_lines", count("full", 0, 2, "view"), ok(2)},
+                 {"count_lines", count("full", 1, 2, "view"), ok(1)},
+                 {"count_lines", count("e", 0, 5, "file"), ok(3)},
+                 {"count_lines", count("e", 2, 2, "file"), ok(0)},
                  {"find_line", find("disk", 1, true, "view"), ok(0)},
                  {"find_line", find("start", 1, true, "view"), ok(nullptr)},
                  {"find_level",
@@ -221,6 +230,9 @@ TEST(LineCommands, RefuseBadArgumentsWithTheirTexts) {
           {"find_line", find("x", 5, false, "view"),
            error("invalid argument `from`: past the end of the list (5 lines)")},
           {"find_line", find("(", 0, false, "view", true), error("invalid pattern: (")},
+          {"count_lines", count("x", 0, 6, "view"),
+           error("invalid argument `end`: past the end of the list (5 lines)")},
+          {"count_lines", count("x", 3, 2, "view"), error("invalid argument `start`: after `end`")},
           {"find_line", find("x", 0, false, "all"), error(scope)},
           {"find_line",
            {{"pattern", "x"}, {"from", 0}, {"backward", false}, {"scope", "view"}},

@@ -160,6 +160,49 @@ LineSearch search_view(const LineList& list, ListIndex from, Direction direction
   return {};
 }
 
+// Every line of the list in [start, end) that `filter` passes, counted stretch by stretch.
+template <class Filter>
+LineTally tally(const LineList& list, ListIndex start, ListIndex end, const std::atomic<bool>* stop,
+                Filter& filter) {
+  LineTally result;
+  end = std::min<ListIndex>(end, list.size());
+  if (start >= end) return result;
+  StretchReader reader(list);
+  View hits;
+  auto count = [&](ByteOffset from, ByteOffset to) {
+    hits.clear();
+    filter(reader.read(from, to), from, hits);
+    result.count += hits.size();
+  };
+  if (list.view == nullptr) {
+    const std::vector<ByteOffset>& checkpoints = list.index.checkpoints();
+    const ByteOffset last =
+        end < list.index.line_count() ? list.index.seek(list.bytes, end) : list.bytes.size();
+    for (ByteOffset from = list.index.seek(list.bytes, start); from < last;) {
+      if (stopped(stop)) return {result.count, true};
+      const auto next =
+          std::lower_bound(checkpoints.begin(), checkpoints.end(), from + kLongestStretch);
+      const ByteOffset to = next == checkpoints.end() ? last : std::min(*next, last);
+      count(from, to);
+      from = to;
+    }
+    return result;
+  }
+  const View& view = *list.view;
+  for (ListIndex begin = start; begin < end;) {
+    if (stopped(stop)) return {result.count, true};
+    const ByteOffset from = view[begin].offset;
+    ListIndex stop_at = begin + 1;
+    while (stop_at < end && view[stop_at].offset - from < kLongestStretch &&
+           follows(list.bytes, view[stop_at - 1], view[stop_at])) {
+      ++stop_at;
+    }
+    count(from, after_line(list.bytes, view[stop_at - 1]));
+    begin = stop_at;
+  }
+  return result;
+}
+
 template <class Filter>
 LineSearch search(const LineList& list, ListIndex from, Direction direction,
                   const std::atomic<bool>* stop, Filter& filter) {
@@ -176,6 +219,14 @@ LineSearch find_line(const LineList& list, const Matcher& matcher, ListIndex fro
     filter_buffer(buffer, base, matcher, out);
   };
   return search(list, from, direction, stop, filter);
+}
+
+LineTally count_lines(const LineList& list, const Matcher& matcher, ListIndex start, ListIndex end,
+                      const std::atomic<bool>* stop) {
+  auto filter = [&matcher](Bytes buffer, ByteOffset base, View& out) {
+    filter_buffer(buffer, base, matcher, out);
+  };
+  return tally(list, start, end, stop, filter);
 }
 
 LineSearch find_level(const LineList& list, LineLevel least, ListIndex from, Direction direction,

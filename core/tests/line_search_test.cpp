@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -70,7 +71,25 @@ void check_searches(std::mt19937_64& rng, const LineList& list, const std::vecto
   }
 }
 
-TEST(LineSearch, FindsTheLineAWalkOfEveryLineFinds) {
+// Counts of the lines `matcher` passes over a spread of ranges of `list`, against the walk.
+void check_counts(std::mt19937_64& rng, const LineList& list, const std::vector<bool>& passes,
+                  const Matcher& matcher) {
+  const LineCount size = list.size();
+  std::vector<std::pair<ListIndex, ListIndex>> ranges{{0, size}, {0, 0}, {size, size}};
+  for (int i = 0; i < 6 && size > 0; ++i) {
+    const ListIndex a = rng() % (size + 1), b = rng() % (size + 1);
+    ranges.emplace_back(std::min(a, b), std::max(a, b));
+  }
+  for (const auto& [start, end] : ranges) {
+    const auto expected =
+        static_cast<LineCount>(std::count(passes.begin() + static_cast<std::ptrdiff_t>(start),
+                                          passes.begin() + static_cast<std::ptrdiff_t>(end), true));
+    ASSERT_EQ(count_lines(list, matcher, start, end, nullptr), (LineTally{expected, false}))
+        << "lines " << start << " to " << end;
+  }
+}
+
+TEST(LineSearch, FindsAndCountsTheLinesAWalkOfEveryLineFinds) {
   std::mt19937_64 rng(2024);
   const RuleIn patterns[] = {
       {"NEEDLE", false, false, false},         // a literal, found by the block search
@@ -105,6 +124,7 @@ TEST(LineSearch, FindsTheLineAWalkOfEveryLineFinds) {
           check_searches(rng, list, passes, [&](const LineList& l, ListIndex from, Direction d) {
             return find_line(l, matcher, from, d, nullptr);
           });
+          check_counts(rng, list, passes, matcher);
         }
         for (const LineLevel least : {LineLevel::Warning, LineLevel::Error}) {
           std::vector<bool> passes;

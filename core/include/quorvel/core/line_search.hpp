@@ -31,6 +31,17 @@ struct LineSearch {
 LineSearch find_line(const LineList& list, const Matcher& matcher, ListIndex from,
                      Direction direction, const std::atomic<bool>* stop);
 
+struct LineTally {
+  LineCount count = 0;   // lines that pass, of those looked at
+  bool stopped = false;  // the stop flag was seen set before the count ended
+  friend bool operator==(const LineTally&, const LineTally&) = default;
+};
+
+// How many lines of `list` in [start, end) (end at most list.size()) `matcher` passes,
+// with the same block search, one stretch at a time.
+LineTally count_lines(const LineList& list, const Matcher& matcher, ListIndex start, ListIndex end,
+                      const std::atomic<bool>* stop);
+
 // The same for the nearest line whose level (line_level) is `least` or more severe.
 LineSearch find_level(const LineList& list, LineLevel least, ListIndex from, Direction direction,
                       const std::atomic<bool>* stop);
