@@ -1,9 +1,11 @@
 """Benchmarks of the page in the real window under Xvfb (not part of the tests): the line
-list scrolled through a view of 100 million lines, and a filter rule from its Enter key to
-the first matching rows on screen, beside apply_view alone. Prints figures; the goals are
-in the closing lines of each table.
+list scrolled through a view of 100 million lines (the whole file, then a view of all its
+lines with a rule and a find pattern highlighted in every row), a filter rule from its
+Enter key to the first matching rows on screen beside apply_view alone, and a find from its
+Enter key to the found row drawn beside find_line alone. Prints figures; the goals are in
+the closing lines of each table.
 
-usage: bench_page.py PATH/TO/quorvel [--runs N] [--only scroll|filter]
+usage: bench_page.py PATH/TO/quorvel [--runs N] [--only scroll|filter|find]
 The logs are the ones bench/run caches in $QUORVEL_BENCH_DIR (default /var/tmp/quorvel-bench),
 made here with the quorvel-loggen of the same build when missing. The client and process
 handling are in webdriver.py beside this file.
@@ -194,6 +196,72 @@ document.getElementById('clear-btn').click();
 })().catch((e) => done({error: String(e)}));
 """
 
+# Set before the Enter key in the find field: resolves with the times from its keydown to the
+# DOM holding the focused row, and to the frame that draws it.
+WATCH_FIND = HELPERS + """
+window.__findTimes = new Promise((resolve) => {
+  let t0 = null;
+  const onKey = (e) => {
+    if (e.key !== 'Enter' || e.target.id !== 'find-input') return;
+    t0 = performance.now();
+    document.removeEventListener('keydown', onKey, true);
+  };
+  document.addEventListener('keydown', onKey, true);
+  const note = document.getElementById('find-note');
+  const check = () => {
+    if (t0 === null) return;
+    const row = rows.querySelector('.lrow[data-focus]');
+    const none = note.textContent === 'no matching line';
+    if (!none && (row === null || row.lastChild.textContent === '\u2026')) return;
+    observer.disconnect();
+    const dom = performance.now() - t0;
+    requestAnimationFrame(() => resolve({dom, frame: performance.now() - t0,
+                                         index: none ? null : Number(row.dataset.index)}));
+  };
+  const observer = new MutationObserver(check);
+  observer.observe(rows, {childList: true, subtree: true, attributes: true});
+  observer.observe(note, {childList: true, characterData: true, subtree: true});
+});
+"""
+
+AWAIT_FIND = """
+const done = arguments[arguments.length - 1];
+window.__findTimes.then(done, (e) => done({error: String(e)}));
+"""
+
+# The list back to its top with nothing focused, the find field open and empty.
+PREPARE_FIND = HELPERS + """
+const done = arguments[arguments.length - 1];
+document.getElementById('clear-btn').click();
+(async () => {
+  const statusLeft = document.getElementById('status-left');
+  while (statusLeft.textContent !== 'full file' || !filled()) await frame();
+  if (document.getElementById('find-bar').hidden) {
+    document.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', ctrlKey: true, bubbles: true}));
+  }
+  document.getElementById('find-input').value = '';
+  await settle();
+  done(L.focused);
+})().catch((e) => done({error: String(e)}));
+"""
+
+FIND_ALONE = """
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+quorvel.invoke('find_line', {...arguments[0], from: 0, backward: false, scope: 'view'}).then(
+  (v) => done({round_trip: performance.now() - t0, index: v}), (e) => done({error: String(e)}));
+"""
+
+# Patterns of the 1 GB log to find from its top: (label, pattern). The session id is on line
+# 1,001, the offset on a line at the end; the absent word makes the search cover the file
+# twice (then it wraps).
+FINDS = [
+    ("near: a common word", "ERROR"),
+    ("1,000 lines away", "fb940518c56306e9"),
+    ("far: near the end", "offset 1200796801"),
+    ("absent", "NO_SUCH_WORD_IN_THIS_LOG"),
+]
+
 APPLY_ALONE = """
 const done = arguments[arguments.length - 1];
 const t0 = performance.now();
@@ -241,9 +309,36 @@ def wait_opened(d, lines):
                f"line 1 of {lines:,}", deadline=300, what=f"the {lines:,}-line log to open")
 
 
-def bench_scroll(binary, rounds=12, batch=25, jumps=30):
+# A rule that keeps every line (each carries a time ending in Z) and a find pattern: every
+# row of the view then has its highlights and its level drawn.
+HIGHLIGHT = HELPERS + """
+const done = arguments[arguments.length - 1];
+(async () => {
+  const input = document.getElementById('rule-input');
+  input.value = 'Z';
+  input.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+  const statusLeft = document.getElementById('status-left');
+  const end = performance.now() + 600000;
+  while (!/^100,000,000 matching/.test(statusLeft.textContent)) {
+    if (performance.now() > end) throw new Error(`no view: ${statusLeft.textContent}`);
+    await frame();
+  }
+  document.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', ctrlKey: true, bubbles: true}));
+  const find = document.getElementById('find-input');
+  find.value = 'INFO';
+  find.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+  while (rows.querySelector('mark[data-hl="find"]') === null) await frame();
+  await settle();
+  done(true);
+})().catch((e) => done({error: String(e)}));
+"""
+
+
+def bench_scroll(binary, highlighted, rounds=12, batch=25, jumps=30):
     with opened(binary, ensure_log(binary, *MANY_LINES)) as d:
         wait_opened(d, 100_000_000)
+        if highlighted:
+            checked(d.execute_async(HIGHLIGHT, timeout=900))
         return checked(d.execute_async(SCROLL, rounds, batch, jumps, DRAW_GOAL_MS,
                                        timeout=900))
 
@@ -279,9 +374,10 @@ SCROLL_NOTES = """\
   fetched while it was cached) 0."""
 
 
-def print_scroll(r):
-    print(f"scrolling a view of {r['viewLines']:,} lines; {r['shown']} rows fit the box, the"
-          f" page keeps {r['visibleRows']} (visible + 2)")
+def print_scroll(r, highlighted):
+    what = ", every row with a rule's and a find's highlights" if highlighted else ""
+    print(f"scrolling a view of {r['viewLines']:,} lines{what}; {r['shown']} rows fit the box,"
+          f" the page keeps {r['visibleRows']} (visible + 2)")
     for k in r["kinds"]:
         k["batch"] = r["batch"]
     print_table("step", 28, SCROLL_COLUMNS, [(k["name"], k) for k in r["kinds"]])
@@ -359,18 +455,69 @@ def print_filter(total, results, runs):
     print(FILTER_NOTES)
 
 
+def bench_find(binary, runs):
+    results = {label: [] for label, _ in FINDS}
+    with opened(binary, ensure_log(binary, *ONE_GB)) as d:
+        d.wait_for("return /^line 1 of /.test(document.getElementById('status-right').textContent)",
+                   deadline=300, what="the 1 GB log to open")
+        total = d.execute("return window.quorvelList.viewLines")
+        for _ in range(runs):
+            for label, pattern in FINDS:
+                checked(d.execute_async(PREPARE_FIND, timeout=120))
+                field = d.cmd("POST", "/element", {"using": "css selector", "value": "#find-input"})
+                field = next(iter(field.values()))
+                d.cmd("POST", f"/element/{field}/value", {"text": pattern})
+                d.execute_async(SETTLED)
+                d.execute(WATCH_FIND)
+                d.cmd("POST", f"/element/{field}/value", {"text": "\ue007"})
+                t = checked(d.execute_async(AWAIT_FIND, timeout=120))
+                # The count runs in the background: let it end before timing the search alone.
+                if t["index"] is not None:
+                    d.wait_for("return /^match /.test(document.getElementById('status-left')"
+                               ".textContent)", deadline=120, what="the count")
+                alone = checked(d.execute_async(FIND_ALONE, {"pattern": pattern, "regex": False,
+                                                             "ignore_case": False}, timeout=120))
+                if alone["index"] != t["index"]:
+                    raise RuntimeError(f"{pattern}: the page focused {t['index']},"
+                                       f" find_line gave {alone['index']}")
+                results[label].append({**t, "alone": alone["round_trip"]})
+    return total, results
+
+
+FIND_NOTES = """\
+  From the Enter key in the find field to the DOM holding the found row focused, and to the
+  frame that draws it (for the absent word: to the note "no matching line", after the search
+  and its wrapped second search); find_line alone: the same search called from the page with
+  nothing else under way, its round trip."""
+
+
+def print_find(total, results, runs):
+    print(f"find from the top of a 1 GB log of {total:,} lines; medians of {runs} runs (ms)")
+    print_table("pattern", 40, [
+        ("line", lambda rs: "-" if rs[0]["index"] is None else f"{rs[0]['index']:,}"),
+        ("Enter->row", lambda rs: f"{statistics.median(r['dom'] for r in rs):.0f}"),
+        ("Enter->frame", lambda rs: f"{statistics.median(r['frame'] for r in rs):.0f}"),
+        ("worst", lambda rs: f"{max(r['frame'] for r in rs):.0f}"),
+        ("find_line alone", lambda rs: f"{statistics.median(r['alone'] for r in rs):.0f}"),
+    ], [(f"{label}: {pattern}", results[label]) for label, pattern in FINDS])
+    print(FIND_NOTES)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("binary")
     ap.add_argument("--runs", type=int, default=5, help="runs of each filter rule (default 5)")
-    ap.add_argument("--only", choices=("scroll", "filter"))
+    ap.add_argument("--only", choices=("scroll", "filter", "find"))
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     began = time.monotonic()
-    if args.only != "filter":
-        print_scroll(bench_scroll(binary))
-    if args.only != "scroll":
+    if args.only in (None, "scroll"):
+        for highlighted in (False, True):
+            print_scroll(bench_scroll(binary, highlighted), highlighted)
+    if args.only in (None, "filter"):
         print_filter(*bench_filter(binary, args.runs), args.runs)
+    if args.only in (None, "find"):
+        print_find(*bench_find(binary, args.runs), args.runs)
     print(f"({time.monotonic() - began:.0f} s)")
 
 

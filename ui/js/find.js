@@ -4,6 +4,7 @@
 // them once the engine has counted them in the background.
 
 import * as lines from './list.js';
+import { onNewView } from './state.js';
 import { $, grouped, hide, invoke, pressed, setPressed, show, status } from './util.js';
 
 const bar = $('find-bar');
@@ -13,7 +14,7 @@ const regexToggle = $('find-regex');
 const note = $('find-note');
 
 let searchGen = 0; // raised by every search and close: older replies are dropped
-let statusBefore = null; // the status line's text when the field opened
+let statusBefore = null; // the status line's text before find wrote to it
 let counted = null; // {key, total}: the matches of the pattern last counted
 let rank = null; // the place among them of the match found last, from 1, when known
 let lastFound = -1; // the index of the match found last
@@ -22,7 +23,6 @@ export const isOpen = () => !bar.hidden;
 
 export function open() {
   if (!lines.isActive()) return;
-  if (!isOpen()) statusBefore = $('status-left').textContent;
   show(bar);
   input.focus();
   input.select();
@@ -111,7 +111,7 @@ async function placeMatch(find, scope, found, backward, wrapped, from) {
   }
   rank = null;
   counted = null;
-  status('counting matches…');
+  say('counting matches…');
   try {
     const [total, before] = await Promise.all([
       invoke('count_lines', { ...find, scope, start: 0, end: lines.length() }),
@@ -122,13 +122,28 @@ async function placeMatch(find, scope, found, backward, wrapped, from) {
     rank = before + 1;
     showPlace();
   } catch (_) {
-    if (gen === searchGen) status('');
+    if (gen === searchGen) say('');
   }
 }
 
-function showPlace() {
-  if (counted !== null && rank !== null) status(`match ${grouped(rank)} of ${grouped(counted.total)}`);
+// The status line while the field is open; what it said before comes back when it closes.
+function say(text) {
+  if (statusBefore === null) statusBefore = $('status-left').textContent;
+  status(text);
 }
+
+function showPlace() {
+  if (counted !== null && rank !== null) say(`match ${grouped(rank)} of ${grouped(counted.total)}`);
+}
+
+// A new view: counts and places of the old one no longer hold, and the status is its own.
+onNewView(() => {
+  searchGen += 1;
+  counted = null;
+  rank = null;
+  lastFound = -1;
+  statusBefore = null;
+});
 
 // --- wiring ------------------------------------------------------------------------------
 input.addEventListener('keydown', (event) => {
