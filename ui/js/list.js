@@ -276,9 +276,14 @@ function render() {
     }
   }
   dropSelectionLeaving(leaving);
-  for (const row of leaving) row.remove();
+  if (drawn.size === 0) rows.replaceChildren();
+  else for (const row of leaving) row.remove();
 
-  let previous = null;
+  // Rows that stay are kept in place; new ones go in as one piece above them and one below
+  // (or as the whole content when none stays), so the document changes a few times per draw.
+  const above = document.createDocumentFragment();
+  const below = document.createDocumentFragment();
+  const kept = rows.firstChild;
   for (let i = first; i <= last; i += 1) {
     const entry = entryOf(i);
     const offset = i % PAGE;
@@ -292,14 +297,18 @@ function render() {
       item.row.className = 'lrow';
       item.row.dataset.index = String(i);
       drawn.set(i, item);
+      (kept !== null && i < Number(kept.dataset.index) ? above : below).append(item.row);
     }
     if (item.sig !== sig) {
       drawRow(item.row, state, grouped(i + 1));
       item.sig = sig;
     }
-    const next = previous === null ? rows.firstChild : previous.nextSibling;
-    if (next !== item.row) rows.insertBefore(item.row, next);
-    previous = item.row;
+  }
+  if (kept === null) {
+    rows.replaceChildren(below);
+  } else {
+    rows.insertBefore(above, kept);
+    rows.append(below);
   }
 
   rows.style.transform = frac > 0 ? `translateY(${-frac * ROW}px)` : '';
