@@ -3,6 +3,7 @@
 // as text (textContent, Text nodes), never as markup: log lines are someone else's bytes.
 
 import * as lines from './list.js';
+import * as progress from './progress.js';
 import { newView } from './state.js';
 import {
   $, errorBox, grouped, hide, invoke, pressed, setPressed, show, shownPath, status,
@@ -31,6 +32,7 @@ const empty = $('empty');
 
 let meta = null; // FileMeta of the open file, or null before the first successful open
 let rules = []; // {pattern, exclude, regex, ignore_case}, in the order they were added
+let shown = { rules: [], range: ['', ''] }; // what the engine's view was made with
 let tailing = false;
 let tailSession = 0; // raised by every start and stop, so a late tail_start reply can tell
 
@@ -50,16 +52,24 @@ async function openFromDialog() {
 export async function openPath(path) {
   status('Opening…', '');
   let opened;
+  progress.begin('open_file');
   try {
     opened = await invoke('open_file', { path });
   } catch (error) {
+    if (error === progress.STOPPED) {
+      status(meta === null ? 'Ready' : 'Stopped: the file open before stays open', '');
+      return;
+    }
     status('Ready', '');
     errorBox(error);
     return;
+  } finally {
+    progress.end('open_file');
   }
   meta = opened;
   stopTail(true);
   rules = [];
+  shown = { rules: [], range: ['', ''] };
   rangeFrom.value = '';
   rangeTo.value = '';
   renderChips();
@@ -131,13 +141,26 @@ async function applyView() {
   const bound = (input) => (input.value === '' ? null : input.value);
   let result;
   const applied = rules.slice();
+  const range = [rangeFrom.value, rangeTo.value];
+  progress.begin('apply_view');
   try {
     result = await invoke('apply_view', { rules: applied, from: bound(rangeFrom), to: bound(rangeTo) });
   } catch (error) {
+    if (error === progress.STOPPED) {
+      // The engine kept the view it had: so do the chips and the range.
+      rules = shown.rules.slice();
+      [rangeFrom.value, rangeTo.value] = shown.range;
+      renderChips();
+      status('Stopped: the view before stays', '');
+      return;
+    }
     status('Ready', '');
     errorBox(error);
     return;
+  } finally {
+    progress.end('apply_view');
   }
+  shown = { rules: applied, range };
   const note = result.filtered
     ? `${grouped(result.lines)} matching line(s) in ${result.elapsed_ms} ms`
     : 'full file';
@@ -165,11 +188,15 @@ async function exportView() {
     return;
   }
   if (out === null || out === undefined) return;
+  progress.begin('export_view');
   try {
     const written = await invoke('export_view', { out });
     status(`Exported ${grouped(written)} line(s) to ${shownPath(out)}`);
   } catch (error) {
-    errorBox(error);
+    if (error === progress.STOPPED) status('Export stopped: nothing was written');
+    else errorBox(error);
+  } finally {
+    progress.end('export_view');
   }
 }
 

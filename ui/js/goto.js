@@ -3,7 +3,7 @@
 // stamped at or after it, found by the engine as a From bound is.
 
 import * as lines from './list.js';
-import { $, hide, invoke, show } from './util.js';
+import { $, hide, invoke, show, status } from './util.js';
 
 const bar = $('goto-bar');
 const input = $('goto-input');
@@ -32,6 +32,11 @@ async function target(text) {
     if (n < 1 || n > lines.length()) return { error: `there is no line ${text} here` };
     return { index: n - 1 };
   }
+  return indexAtTime(text);
+}
+
+// The index of the first line of the list stamped at or after `text`.
+async function indexAtTime(text) {
   const line = await invoke('line_at_time', { time: text });
   if (line === null) return { error: 'no line is stamped at or after that time' };
   if (lines.currentScope() === 'file') return { index: line };
@@ -55,6 +60,19 @@ async function go() {
   }
   close();
   lines.goTo(found.index);
+}
+
+// Goes to the first line of the list stamped at or after `time` (a From/To text); when
+// there is none, the status line says why.
+export async function goToTime(time) {
+  let found;
+  try {
+    found = await indexAtTime(time);
+  } catch (error) {
+    found = { error: String(error) };
+  }
+  if (found.error !== undefined) status(found.error);
+  else lines.goTo(found.index);
 }
 
 input.addEventListener('keydown', (event) => {

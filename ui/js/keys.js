@@ -3,7 +3,7 @@
 //   Ctrl+F, /          find                 F3, Shift+F3 (Enter, Shift+Enter in the field)
 //   Ctrl+G             go to a line or time F8, Shift+F8  next, previous error line
 //   Ctrl+D             details pane         Ctrl+Enter, double-click  show in the file
-//   Ctrl+A, Ctrl+C     select, copy lines   Escape       close, go back, clear
+//   Ctrl+A, Ctrl+C     select, copy lines   Escape       stop, close, go back, clear
 // (PageUp/PageDown, the arrows, Home and End scroll the list: list.js.)
 
 import * as context from './context.js';
@@ -12,6 +12,7 @@ import * as details from './details.js';
 import * as find from './find.js';
 import * as goTo from './goto.js';
 import * as lines from './list.js';
+import * as progress from './progress.js';
 import { $, status } from './util.js';
 
 const typing = (element) => element !== null && (element.tagName === 'INPUT' ||
@@ -33,13 +34,19 @@ async function nextError(backward) {
 }
 
 function escape() {
-  if (goTo.isOpen()) goTo.close();
+  if (progress.isShown()) progress.stop();
+  else if (goTo.isOpen()) goTo.close();
   else if (find.isOpen()) find.close();
   else if (context.isShowing()) context.back();
   else lines.clearSelection();
 }
 
 document.addEventListener('keydown', (event) => {
+  if (event.key === 'Escape' && progress.isShown()) {
+    progress.stop(); // also while the first file opens
+    event.preventDefault();
+    return;
+  }
   if (!lines.isActive() || event.isComposing) return;
   const inField = typing(document.activeElement);
   const ctrl = event.ctrlKey || event.metaKey;
