@@ -3,14 +3,20 @@
 // LF, already reads exactly as the output does, so a long run is written as one piece,
 // copied by the kernel from the file itself without passing through the map. A source
 // truncated under the export fails it: the map would hand out zeros for the lost lines.
+// A file target is written through a temporary file beside it, so that a stopped export
+// leaves it as it was.
 #include "quorvel/core/export.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -22,6 +28,12 @@ using Kind = ExportError::Kind;
 // Output between two looks at the source's size: an fstat costs about a tenth of an 8 KiB
 // write, so one per flush would slow every export for a fault that fails it anyway.
 constexpr std::size_t kTruncationCheckBytes = 1024 * 1024;
+
+// The most one kernel copy moves before the stop flag is read again: a few milliseconds.
+constexpr std::size_t kCopyPieceBytes = 8 * 1024 * 1024;
+
+constexpr int kLinkHops = 40;         // symbolic links followed to the target, as the kernel does
+constexpr int kTemporaryNames = 100;  // names tried for the temporary file before giving up
 
 // Whether the source still holds every byte of the view's lines. A truncation by another
 // program turns the map's pages past the new end into zeros (and a write() straight from
@@ -75,10 +87,12 @@ std::variant<std::size_t, ExportError> copy_range(int out, const FileMap& map, B
   return done;
 }
 
-// The 8 KiB buffer, and the looks at the source's size between the pieces it writes.
+// The 8 KiB buffer, and between the pieces it writes, the looks at the source's size, the
+// count of bytes written and the look at the stop flag.
 class BufferedWriter {
  public:
-  BufferedWriter(int fd, const SourceWatch& source) : fd_(fd), source_(source) {}
+  BufferedWriter(int fd, const SourceWatch& source, const WorkControl& control)
+      : fd_(fd), source_(source), control_(control) {}
 
   std::optional<ExportError> append(const char* data, std::size_t size) {
     if (used_ + size > kExportBufferBytes) {
@@ -90,16 +104,23 @@ class BufferedWriter {
     return std::nullopt;
   }
 
-  // Copies up to `size` of the file's bytes from `offset` past the buffer; how many were
-  // copied (see copy_range).
+  // Copies up to `size` of the file's bytes from `offset` past the buffer, in pieces of
+  // kCopyPieceBytes; how many were copied (see copy_range).
   std::variant<std::size_t, ExportError> copy_from_file(const FileMap& map, ByteOffset offset,
                                                         std::size_t size) {
     if (size < kExportBufferBytes) return std::size_t{0};
     if (auto error = flush()) return *error;
-    auto copied = copy_range(fd_, map, offset, size);
-    if (auto* failed = std::get_if<ExportError>(&copied)) return *wrote(0, *failed);
-    if (auto error = wrote(std::get<std::size_t>(copied), std::nullopt)) return *error;
-    return copied;
+    std::size_t done = 0;
+    while (done < size) {
+      const std::size_t piece = std::min(kCopyPieceBytes, size - done);
+      auto copied = copy_range(fd_, map, offset + done, piece);
+      if (auto* failed = std::get_if<ExportError>(&copied)) return *wrote(0, *failed);
+      const std::size_t n = std::get<std::size_t>(copied);
+      done += n;
+      if (auto error = wrote(n, std::nullopt)) return *error;
+      if (n < piece) break;  // not for this pair of files: the rest goes through the map
+    }
+    return done;
   }
 
   std::optional<ExportError> flush() {
@@ -111,63 +132,174 @@ class BufferedWriter {
  private:
   // The outcome of writing `size` bytes, once the source has been looked at when it is
   // due: a write that failed because the source was cut (EFAULT from the map) reports the
-  // cut.
+  // cut; one that succeeded counts as done, and ends the export when it is to stop.
   std::optional<ExportError> wrote(std::size_t size, std::optional<ExportError> error) {
+    if (!error && size > 0) control_.add(size);
     unchecked_ += size;
-    if (!error && unchecked_ < kTruncationCheckBytes) return std::nullopt;
+    if (!error && unchecked_ < kTruncationCheckBytes) return stop_error();
     unchecked_ = 0;
     if (!source_.intact()) return ExportError{Kind::Truncated, 0};
-    return error;
+    return error ? error : stop_error();
+  }
+
+  std::optional<ExportError> stop_error() const {
+    if (!control_.stopped()) return std::nullopt;
+    return ExportError{Kind::Stopped, 0};
   }
 
   int fd_;
   const SourceWatch& source_;
+  const WorkControl& control_;
   std::size_t unchecked_ = 0;  // written since the source's size was last looked at
   std::size_t used_ = 0;
   char buffer_[kExportBufferBytes];
 };
 
-}  // namespace
+// The directory part of `path` with its last '/'; empty for a bare name.
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
-std::variant<std::uint64_t, ExportError> export_lines(const FileMap& map, const View& view,
-                                                      const std::string& out) {
-  // Opened without O_TRUNC: the target is compared with the open file before anything
-  // of it is cut. Opened without waiting, so that a FIFO nobody reads fails at once
-  // (ENXIO) instead of holding the caller, and its lock, until a reader comes; the writes
-  // that follow may wait for a reader that is there.
-  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-  if (fd < 0) return ExportError{Kind::Create, errno};
-  struct stat target {
-  }, source{};
+// The file a write to `path` lands on, with the symbolic links of its last component
+// followed: a rename onto the link itself would cut it from the file it names.
+std::string link_target(std::string path) {
+  for (int hop = 0; hop < kLinkHops; ++hop) {
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    char text[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), text, sizeof text);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof text) return path;  // the open will tell
+    const std::string target(text, static_cast<std::size_t>(n));
+    path = target.front() == '/' ? target : directory_of(path) + target;
+  }
+  return path;  // a loop: the open reports ELOOP
+}
+
+// A file made beside the target, to become it.
+struct Temporary {
+  int fd;
+  std::string path;
+};
+
+// A new file in the directory of `target`; errno when none can be made.
+std::variant<Temporary, int> create_beside(const std::string& target) {
+  static std::atomic<unsigned> made{0};
+  const std::string directory = directory_of(target);
+  const auto clock =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".quorvel-export-%d-%u-%llx", static_cast<int>(getpid()),
+                  made.fetch_add(1), clock);
+    std::string path = directory + name;
+    // 0644 less the umask, as the target itself would have been created.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd >= 0) return Temporary{fd, std::move(path)};
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// Writes the export into `temporary` and moves it onto `target`: whole on success, the
+// part written before a failure after one (as a write in place would have left it). A
+// stop, seen during the writes or after the last one, removes it and leaves the target.
+std::variant<std::uint64_t, ExportError> write_through(Temporary temporary,
+                                                       const std::string& target,
+                                                       const FileMap& map, const View& view,
+                                                       const WorkControl& control) {
+  auto written = export_lines_to(temporary.fd, map, view, control);
+  ::close(temporary.fd);
+  const auto* error = std::get_if<ExportError>(&written);
+  if (error ? error->kind == Kind::Stopped : control.stopped()) {
+    ::unlink(temporary.path.c_str());
+    return ExportError{Kind::Stopped, 0};
+  }
+  if (::rename(temporary.path.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.path.c_str());
+    if (!error) return ExportError{Kind::Create, code};
+  }
+  return written;
+}
+
+// Writes the export into the open target `fd` itself (a FIFO or device, or a file that
+// could not be replaced), emptying it first when `truncate`.
+std::variant<std::uint64_t, ExportError> write_in_place(int fd, bool truncate, const FileMap& map,
+                                                        const View& view,
+                                                        const WorkControl& control) {
+  // Opened without waiting; the writes that follow may wait for a reader that is there.
   const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || fstat(fd, &target) != 0 ||
-      fstat(map.fd(), &source) != 0) {
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      (truncate && ftruncate(fd, 0) != 0)) {
     const int code = errno;
     ::close(fd);
     return ExportError{Kind::Create, code};
   }
-  if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
-    ::close(fd);
-    return ExportError{Kind::SameFile, 0};
-  }
-  if (S_ISREG(target.st_mode) && ftruncate(fd, 0) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return ExportError{Kind::Create, code};
-  }
-
-  auto written = export_lines_to(fd, map, view);
+  auto written = export_lines_to(fd, map, view, control);
   ::close(fd);
   return written;
 }
 
+}  // namespace
+
+ByteCount export_bytes(const View& view) {
+  ByteCount bytes = 0;
+  for (const LineSpan& span : view) bytes += span.length + 1;
+  return bytes;
+}
+
+std::variant<std::uint64_t, ExportError> export_lines(const FileMap& map, const View& view,
+                                                      const std::string& out,
+                                                      const WorkControl& control) {
+  const std::string target = link_target(out);
+  // Opened without creating it, so that what it is (the open file, a FIFO, a file to
+  // replace) is known before anything is made or cut. Opened without waiting, so that a
+  // FIFO nobody reads fails at once (ENXIO) instead of holding the caller, and its lock,
+  // until a reader comes.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) return ExportError{Kind::Create, errno};
+    // What creating the name itself would have said of a name no file can have.
+    if (target.empty()) return ExportError{Kind::Create, ENOENT};
+    if (target.back() == '/') return ExportError{Kind::Create, EISDIR};
+    auto temporary = create_beside(target);
+    if (const int* code = std::get_if<int>(&temporary)) return ExportError{Kind::Create, *code};
+    return write_through(std::move(std::get<Temporary>(temporary)), target, map, view, control);
+  }
+  struct stat existing {
+  }, source{};
+  if (fstat(fd, &existing) != 0 || fstat(map.fd(), &source) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return ExportError{Kind::Create, code};
+  }
+  if (existing.st_dev == source.st_dev && existing.st_ino == source.st_ino) {
+    ::close(fd);
+    return ExportError{Kind::SameFile, 0};
+  }
+  if (!S_ISREG(existing.st_mode)) return write_in_place(fd, false, map, view, control);
+  auto temporary = create_beside(target);
+  if (std::holds_alternative<int>(temporary)) {
+    // No file can be made beside it (a folder we may not write in): written in place, as
+    // it always could be, at the cost of a stop leaving it cut.
+    return write_in_place(fd, true, map, view, control);
+  }
+  ::close(fd);
+  Temporary& made = std::get<Temporary>(temporary);
+  // A file system that keeps no permission bits refuses; the export is as good without.
+  [[maybe_unused]] const int kept = fchmod(made.fd, existing.st_mode & 07777);
+  return write_through(std::move(made), target, map, view, control);
+}
+
 std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& map,
-                                                         const View& view) {
+                                                         const View& view,
+                                                         const WorkControl& control) {
   const Bytes bytes = map.bytes();
   // The view is in file order: its last line reaches furthest into the file.
   const SourceWatch source(map, view.empty() ? 0 : view.back().offset + view.back().length);
   if (!source.intact()) return ExportError{Kind::Truncated, 0};
-  BufferedWriter writer(fd, source);
+  BufferedWriter writer(fd, source, control);
   std::optional<ExportError> error;
   static constexpr char kLf = '\n';
   auto append_line = [&](const LineSpan& span, ByteOffset skip) {
@@ -212,6 +344,7 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
   if (error) return *error;
   // The last look: lines written from the map since the one before may have been zeros.
   if (!source.intact()) return ExportError{Kind::Truncated, 0};
+  if (control.stopped()) return ExportError{Kind::Stopped, 0};
   return static_cast<std::uint64_t>(view.size());
 }
 

@@ -55,21 +55,39 @@ namespace {
 
 constexpr std::size_t kPieceBytes = 64 * 1024;  // counted at once before locating checkpoints
 
-}  // namespace
-
-LineIndex LineIndex::build(Bytes bytes) {
+// One pass over the mapped bytes. Of the bytes it indexes, only those past `counted` are
+// counted as done: a parallel pass whose reads failed has counted that many already.
+std::variant<LineIndex, Stopped> build_in_map(Bytes bytes, const WorkControl& control,
+                                              ByteCount counted) {
   LineIndexBuilder builder(bytes.size());
   for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes) {
+    if (control.stopped()) return Stopped{};
     const std::size_t size = std::min(kPieceBytes, bytes.size() - at);
     const char* piece = bytes.data() + at;
     builder.add(at, piece, size, byte_scan::count_newlines(piece, piece + size));
+    const ByteOffset end = at + size;
+    if (end > counted) control.add(end - std::max<ByteOffset>(at, counted));
   }
+  if (control.stopped()) return Stopped{};
   return builder.finish(!bytes.empty() && bytes.back() == '\n');
 }
 
+}  // namespace
+
+LineIndex LineIndex::build(Bytes bytes) {
+  return std::get<LineIndex>(build_in_map(bytes, WorkControl{}, 0));
+}
+
 LineIndex LineIndex::build_from_fd(int fd, Bytes bytes, const ReadPlan& plan) {
+  return std::get<LineIndex>(build_from_fd(fd, bytes, plan, WorkControl{}));
+}
+
+std::variant<LineIndex, Stopped> LineIndex::build_from_fd(int fd, Bytes bytes, const ReadPlan& plan,
+                                                          const WorkControl& control) {
   const ByteCount length = bytes.size();
-  if (length < plan.parallel_threshold || plan.chunk_bytes == 0) return build(bytes);
+  if (length < plan.parallel_threshold || plan.chunk_bytes == 0) {
+    return build_in_map(bytes, control, 0);
+  }
 
   const std::size_t chunk_bytes = plan.chunk_bytes;
   const std::size_t chunks = (length + chunk_bytes - 1) / chunk_bytes;
@@ -82,7 +100,9 @@ LineIndex LineIndex::build_from_fd(int fd, Bytes bytes, const ReadPlan& plan) {
   LineIndexBuilder builder(length);
   std::atomic<std::size_t> turn{0};
   std::atomic<bool> failed{false};
+  std::atomic<bool> stopped{false};
   char last_byte = 0;
+  ByteCount counted = 0;  // bytes of the chunks indexed; changed only by the turn's holder
 
   auto work = [&](unsigned first) {
     auto buffer = std::make_unique_for_overwrite<char[]>(chunk_bytes);
@@ -90,8 +110,11 @@ LineIndex LineIndex::build_from_fd(int fd, Bytes bytes, const ReadPlan& plan) {
     for (std::size_t chunk = first; chunk < chunks; chunk += threads) {
       const ByteOffset at = chunk * chunk_bytes;
       const auto size = static_cast<std::size_t>(std::min<ByteCount>(chunk_bytes, length - at));
-      const bool ok =
-          !failed.load(std::memory_order_relaxed) && read_fully(fd, buffer.get(), size, at);
+      // A stopped build still takes its turns, so that no worker waits for a chunk forever.
+      if (control.stopped()) stopped.store(true, std::memory_order_relaxed);
+      const bool ok = !stopped.load(std::memory_order_relaxed) &&
+                      !failed.load(std::memory_order_relaxed) &&
+                      read_fully(fd, buffer.get(), size, at);
       if (!ok) failed.store(true, std::memory_order_relaxed);
       const std::size_t pieces = (size + kPieceBytes - 1) / kPieceBytes;
       for (std::size_t p = 0; ok && p < pieces; ++p) {
@@ -109,8 +132,10 @@ LineIndex LineIndex::build_from_fd(int fd, Bytes bytes, const ReadPlan& plan) {
                     counts[p]);
       }
       if (ok && chunk == chunks - 1) last_byte = buffer[size - 1];
+      if (ok) counted += size;
       turn.store(chunk + 1, std::memory_order_release);
       turn.notify_all();
+      if (ok) control.add(size);
     }
   };
 
@@ -119,7 +144,8 @@ LineIndex LineIndex::build_from_fd(int fd, Bytes bytes, const ReadPlan& plan) {
   work(0);
   helpers.clear();
 
-  if (failed.load()) return build(bytes);
+  if (stopped.load() || control.stopped()) return Stopped{};
+  if (failed.load()) return build_in_map(bytes, control, counted);
   return builder.finish(last_byte == '\n');
 }
 

@@ -176,7 +176,7 @@ ByteOffset find_end(const MappedLog& log, Timestamp to) {
 }
 
 ViewResult filter_window(const MappedLog& log, ByteOffset start, ByteOffset end,
-                         const Matcher& matcher) {
+                         const Matcher& matcher, const WorkControl& control) {
   MemoryBudget budget = MemoryBudget::for_views();
   View view;
   // Block by block (the first one from `start`), so that the list grows ahead of each.
@@ -184,6 +184,7 @@ ViewResult filter_window(const MappedLog& log, ByteOffset start, ByteOffset end,
   auto next = std::upper_bound(checkpoints.begin(), checkpoints.end(), start);
   try {
     for (ByteOffset at = start; at < end;) {
+      if (control.stopped()) return Stopped{};
       const ByteOffset stop = next == checkpoints.end() ? end : std::min(*next++, end);
       if (!make_room(view, kLinesPerBlock, budget)) {
         return too_large(budget, view.size(), at - start, end - start);
@@ -196,11 +197,13 @@ ViewResult filter_window(const MappedLog& log, ByteOffset start, ByteOffset end,
       } else {
         filter_buffer(log.bytes.substr(at, stop - at), at, matcher, view);
       }
+      control.add(stop - at);
       at = stop;
     }
   } catch (const std::bad_alloc&) {
     return ViewMemoryError{};
   }
+  if (control.stopped()) return Stopped{};
   return view;
 }
 
@@ -238,7 +241,7 @@ void filter_buffer(Bytes buffer, ByteOffset base, const Matcher& matcher, View& 
   }
 }
 
-ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher) {
+ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher, const WorkControl& control) {
   const std::size_t blocks = log.index.block_count();
   MemoryBudget budget = MemoryBudget::for_views();
 
@@ -270,7 +273,8 @@ ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher) {
   };
   try {
     parallel_blocks(blocks, make_worker, [&](Worker& worker, std::size_t b) {
-      if (budget.exceeded()) return;  // the view is refused: the blocks left are skipped
+      // Refused or stopped: the blocks left are skipped.
+      if (budget.exceeded() || control.stopped()) return;
       try {
         const auto [start, end] = log.index.block_span(b);
         const auto size = static_cast<std::size_t>(end - start);
@@ -287,10 +291,12 @@ ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher) {
         filter_buffer(block, start, worker.matcher, lines);
         pieces[b] = {worker.id, begin, lines.size() - begin};
         worker.arena->scanned += size;
+        control.add(size);
       } catch (const std::bad_alloc&) {
         budget.refuse();
       }
     });
+    if (control.stopped()) return Stopped{};
     if (budget.exceeded()) {
       LineCount kept = 0;
       ByteCount scanned = 0;
@@ -312,6 +318,7 @@ ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher) {
           arenas[piece.arena]->lines.begin() + static_cast<std::ptrdiff_t>(piece.begin);
       view.insert(view.end(), from, from + static_cast<std::ptrdiff_t>(piece.count));
     }
+    if (control.stopped()) return Stopped{};
     return view;
   } catch (const std::bad_alloc&) {  // a worker could not be made
     return ViewMemoryError{};

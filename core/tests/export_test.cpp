@@ -2,6 +2,7 @@
 // under the export.
 #include "quorvel/core/export.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,14 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "test_files.hpp"
+#include "work_pause.hpp"
 
 namespace quorvel {
 namespace {
@@ -311,6 +316,156 @@ TEST(Export, KeepsWhatWasWrittenWhenAWriteFails) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read_file(out), content.substr(0, 16384));
+}
+
+// The names in `dir`, sorted, without "." and "..".
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(dir.c_str());
+  while (const dirent* entry = listing ? readdir(listing) : nullptr) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (listing) closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every way of writing counts each byte it writes once, so that progress ends at
+// export_bytes.
+TEST(Export, CountsEachByteWrittenOnce) {
+  struct Case {
+    const char* what;
+    Numbered source;
+  };
+  const Case cases[] = {
+      {"runs of adjacent lines, in several kernel copies", numbered("line", 20 << 20, 1)},
+      {"lines with gaps, through the buffer", numbered("line", 200000, 2)},
+      {"long lines, written straight from the map", numbered(std::string(9000, 'L'), 200000, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempFile source(c.source.content);
+    const FileMap map = map_of(source);
+    const View view = every_nth(map, c.source.every);
+    const std::string out = source.dir() + "/out.log";
+    std::atomic<ByteCount> done{0};
+    std::vector<ByteCount> seen;  // the count at each piece
+    std::variant<std::uint64_t, ExportError> written;
+    {
+      test_support::OnEachPiece hook([&](int) { seen.push_back(done.load()); });
+      written = export_lines(map, view, out, {nullptr, &done});
+    }
+    ASSERT_EQ(failure(written), std::nullopt);
+    EXPECT_EQ(done.load(), export_bytes(view));
+    EXPECT_EQ(done.load(), read_file(out).size());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  }
+}
+
+// A stopped export leaves the target as it was: an existing file byte for byte, a new
+// one not made, and no temporary file beside it.
+TEST(Export, AStopLeavesTheTargetAsItWas) {
+  const std::string old = "the target's own content\n";
+  struct Case {
+    const char* what;
+    Numbered source;
+    bool existing;  // the target is a file already
+    int stop_at;    // the piece after which the stop comes; 0: before the export begins
+  };
+  const Case cases[] = {
+      {"runs copied by the kernel, over a file", numbered("line", 20 << 20, 1), true, 2},
+      {"lines through the buffer, to a new file", numbered("line", 200000, 2), false, 2},
+      {"at the last write, over a file", numbered("line", 1000, 2), true, 1},
+      {"before any write, to a new file", numbered("line", 1000, 2), false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempFile source(c.source.content);
+    const FileMap map = map_of(source);
+    const View view = every_nth(map, c.source.every);
+    const std::string out = source.dir() + "/out.log";
+    if (c.existing) std::ofstream(out) << old;
+    std::atomic<bool> stop{c.stop_at == 0};
+    std::variant<std::uint64_t, ExportError> written;
+    {
+      test_support::OnEachPiece hook([&](int piece) {
+        if (piece == c.stop_at) stop = true;
+      });
+      written = export_lines(map, view, out, {&stop, nullptr});
+    }
+    EXPECT_EQ(failure(written), Kind::Stopped);
+    if (c.existing) {
+      EXPECT_EQ(read_file(out), old);
+      EXPECT_EQ(names_in(source.dir()), (std::vector<std::string>{"log.txt", "out.log"}));
+    } else {
+      EXPECT_EQ(names_in(source.dir()), std::vector<std::string>{"log.txt"});
+    }
+  }
+}
+
+// A file replaced through the temporary file keeps its permissions, a new one has those
+// a plain creation would give it, and a symbolic link stays a link to the file it names.
+TEST(Export, ReplacesTheFileALinkNamesAndKeepsItsPermissions) {
+  test_support::TempFile source("a\nb\n");
+  const FileMap map = map_of(source);
+  const View view = all_lines(map);
+  const std::string dir = source.dir() + "/";
+  std::ofstream(dir + "private.log") << "old\n";
+  ASSERT_EQ(chmod((dir + "private.log").c_str(), 0600), 0);
+  std::ofstream(dir + "named.log") << "old\n";
+  ASSERT_EQ(symlink("named.log", (dir + "link.log").c_str()), 0);
+  ASSERT_EQ(symlink("made.log", (dir + "dangling.log").c_str()), 0);
+  const mode_t mask = umask(022);
+  umask(mask);
+  struct Case {
+    std::string out;      // where the export goes
+    std::string written;  // the file that holds it afterwards
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {dir + "private.log", dir + "private.log", 0600},
+      {dir + "new.log", dir + "new.log", 0644 & ~mask},
+      {dir + "link.log", dir + "named.log", 0644 & ~mask},
+      {dir + "dangling.log", dir + "made.log", 0644 & ~mask},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    ASSERT_EQ(failure(export_lines(map, view, c.out)), std::nullopt);
+    EXPECT_EQ(read_file(c.written), "a\nb\n");
+    struct stat written {};
+    ASSERT_EQ(stat(c.written.c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 07777, c.mode);
+    struct stat named {};
+    ASSERT_EQ(lstat(c.out.c_str(), &named), 0);
+    EXPECT_EQ(S_ISLNK(named.st_mode), c.out != c.written);
+  }
+}
+
+// Regression: a file that may be written, in a folder where no file may be made, could no
+// longer be exported to once exports went through a temporary file; it is written in
+// place, as before. Root may write anywhere, so this runs in a child that gives up root.
+TEST(Export, WritesInPlaceWhereNoFileCanBeMadeBesideTheTarget) {
+  test_support::TempFile source("a\nb\n");
+  const FileMap map = map_of(source);
+  const View view = all_lines(map);
+  const std::string locked = source.dir() + "/locked";
+  const std::string out = locked + "/out.log";
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  std::ofstream(out) << "a longer old content\n";
+  ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(source.dir().c_str(), 0755), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    _exit(failure(export_lines(map, view, out)) == std::nullopt ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(out), "a\nb\n");
 }
 
 }  // namespace

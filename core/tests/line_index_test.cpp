@@ -3,7 +3,10 @@
 #include "quorvel/core/line_index.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <limits>
 #include <random>
 
 using namespace std::string_literals;
@@ -12,6 +15,7 @@ using namespace std::string_literals;
 
 #include "quorvel/core/file_map.hpp"
 #include "test_files.hpp"
+#include "work_pause.hpp"
 
 namespace quorvel {
 namespace {
@@ -217,6 +221,60 @@ TEST(LineIndex, ParallelReadsGiveTheSameIndex) {
     }
     if (round < 3) expect_matches_naive(reference, bytes);
   }
+}
+
+// Every way of building counts each byte of the file once, so that progress ends at the
+// file's size, and a stop part-way discards the index.
+TEST(LineIndex, AControlledBuildCountsEachByteOnceAndStopsWhenTold) {
+  std::mt19937_64 rng(11);
+  const std::string bytes = random_log(rng, 3'000'000);
+  test_support::TempFile file(bytes);
+  auto opened = FileMap::open(file.path());
+  const FileMap& map = std::get<FileMap>(opened);
+  const LineIndex reference = LineIndex::build(map.bytes());
+  struct Path {
+    const char* what;
+    LineIndex::ReadPlan plan;
+    bool reads_fail = false;  // the descriptor is closed after the first piece
+  };
+  const Path paths[] = {
+      {"in the map", {1 << 20, 2, std::numeric_limits<ByteCount>::max()}},
+      {"parallel reads", {64 * 1024, 3, 0}},
+      // Regression: the bytes read before the failure were counted again in the map.
+      {"reads failing part-way, then the map", {64 * 1024, 1, 0}, true},
+  };
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.what);
+    for (const bool stop : {false, true}) {
+      const int fd = dup(map.fd());
+      std::atomic<bool> stop_flag{false};
+      std::atomic<ByteCount> done{0};
+      std::vector<ByteCount> seen;  // the count at each piece
+      std::variant<LineIndex, Stopped> built;
+      {
+        test_support::OnEachPiece hook([&](int piece) {
+          seen.push_back(done.load());
+          if (path.reads_fail && piece == 1) ::close(fd);
+          if (stop && piece == 2) stop_flag = true;
+        });
+        built = LineIndex::build_from_fd(fd, map.bytes(), path.plan, {&stop_flag, &done});
+      }
+      if (!path.reads_fail) ::close(fd);
+      if (stop) {
+        EXPECT_TRUE(std::holds_alternative<Stopped>(built));
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<LineIndex>(built));
+      EXPECT_EQ(std::get<LineIndex>(built).checkpoints(), reference.checkpoints());
+      EXPECT_EQ(std::get<LineIndex>(built).line_count(), reference.line_count());
+      EXPECT_EQ(done.load(), bytes.size());
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    }
+  }
+  // A stop before the first piece ends even a build of one piece.
+  std::atomic<bool> stopped{true};
+  EXPECT_TRUE(std::holds_alternative<Stopped>(
+      LineIndex::build_from_fd(map.fd(), Bytes("a\n"), {}, {&stopped, nullptr})));
 }
 
 }  // namespace

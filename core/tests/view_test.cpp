@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <new>
@@ -20,6 +22,7 @@
 #include "quorvel/core/detail/view_memory.hpp"
 #include "quorvel/core/file_map.hpp"
 #include "test_files.hpp"
+#include "work_pause.hpp"
 
 namespace quorvel {
 namespace {
@@ -203,6 +206,61 @@ TEST(Filter, WindowWithoutRulesKeepsEveryLineAndDropsCr) {
   const View view = std::get<View>(filter_window({text, index, LogFormat::Iso8601, -1}, 0,
                                                  text.size(), std::get<Matcher>(compiled)));
   EXPECT_EQ(view, (View{{0, 1}, {3, 2}, {7, 0}, {9, 1}}));
+}
+
+// Each filter counts every byte of the range it scans once, so that progress ends at that
+// range's size, and a stop part-way leaves no view.
+TEST(Filter, AControlledFilterCountsTheRangeOnceAndStopsWhenTold) {
+  std::mt19937_64 rng(5);
+  test_support::TempFile file(random_text(rng, 400'000));
+  auto opened = FileMap::open(file.path());
+  const FileMap& map = std::get<FileMap>(opened);
+  const LineIndex index = LineIndex::build(map.bytes());
+  ASSERT_GT(index.block_count(), 8u);
+  const Matcher matcher = std::get<Matcher>(Matcher::compile({{"a", false, false, false}}));
+  const MappedLog by_reads{map.bytes(), index, LogFormat::Unknown, map.fd()};
+  const MappedLog in_map{map.bytes(), index, LogFormat::Unknown, -1};
+  const ByteOffset from = index.checkpoints()[2], to = index.checkpoints()[7];
+  struct Case {
+    const char* what;
+    ByteCount range;
+    std::function<ViewResult(const WorkControl&)> compute;
+  };
+  const Case cases[] = {
+      {"parallel, read", map.size(),
+       [&](const WorkControl& c) { return filter_blocks(by_reads, matcher, c); }},
+      {"parallel, in the map", map.size(),
+       [&](const WorkControl& c) { return filter_blocks(in_map, matcher, c); }},
+      {"window, whole file", map.size(),
+       [&](const WorkControl& c) { return filter_window(in_map, 0, map.size(), matcher, c); }},
+      {"window, part", to - from,
+       [&](const WorkControl& c) { return filter_window(in_map, from, to, matcher, c); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const View expected = std::get<View>(c.compute({}));
+    for (const bool stop : {false, true}) {
+      std::atomic<bool> stop_flag{false};
+      std::atomic<ByteCount> done{0};
+      std::vector<ByteCount> seen;  // the count at each piece
+      ViewResult result;
+      {
+        test_support::OnEachPiece hook([&](int piece) {
+          seen.push_back(done.load());
+          if (stop && piece == 2) stop_flag = true;
+        });
+        result = c.compute({&stop_flag, &done});
+      }
+      if (stop) {
+        EXPECT_TRUE(std::holds_alternative<Stopped>(result));
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<View>(result));
+      EXPECT_EQ(std::get<View>(result), expected);
+      EXPECT_EQ(done.load(), c.range);
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    }
+  }
 }
 
 // Sets the memory a view may take, for one scope.

@@ -1,5 +1,5 @@
-// Writing the lines of a view to a new file, each followed by LF. Views are computed in
-// view.hpp.
+// Writing the lines of a view to a file, each followed by LF; a file is replaced whole,
+// only once every line is written. Views are computed in view.hpp.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "quorvel/core/file_map.hpp"
 #include "quorvel/core/line_index.hpp"
+#include "quorvel/core/work_control.hpp"
 
 namespace quorvel {
 
@@ -19,6 +20,7 @@ struct ExportError {
     ZeroBuffer,  // a write of the buffered data wrote nothing
     ZeroWhole,   // a direct write of a large piece wrote nothing
     Truncated,   // the source lost bytes of the lines during the export: they read as zeros
+    Stopped,     // the stop flag was seen set: a file target was left as it was
   };
   Kind kind;
   int os_error = 0;
@@ -26,19 +28,30 @@ struct ExportError {
 
 inline constexpr std::size_t kExportBufferBytes = 8192;  // write buffer of export_lines
 
+// The bytes export_lines writes for `view`: each line and its LF.
+ByteCount export_bytes(const View& view);
+
 // Writes the bytes of each span of `view`, as they lie in `map`, followed by LF, to the
-// file at `out` (created, or truncated when it exists). Refuses a target that is the
-// mapped file itself: truncating it would pull the bytes out from under the map. Never
-// waits to open a FIFO that has no reader (ENXIO). Fails when another program truncates
-// the source below the view's last line before or during the export. On any failure
-// after the target is open it stays as written so far. Returns the number of lines written.
+// file at `out` (following symbolic links). A regular file, or a new one, is written
+// through a temporary file beside it, which then replaces it (with its permissions; 0644
+// less the umask when new); where no file can be made beside an existing one, that one is
+// written in place. Other targets (a FIFO, a device) are written directly, and a FIFO
+// that has no reader fails at once (ENXIO) instead of waiting for one. Refuses a target
+// that is the mapped file itself: truncating it would pull the bytes out from under the
+// map. Fails when another program truncates the source below the view's last line before
+// or during the export; on that or any other failure once writing began, the target holds
+// what was written so far. `control` counts the bytes of each write (export_bytes in all)
+// and is read after each: once it says stop, the export ends as Kind::Stopped and a file
+// target is left as it was (a new one is not made). Returns the number of lines written.
 std::variant<std::uint64_t, ExportError> export_lines(const FileMap& map, const View& view,
-                                                      const std::string& out);
+                                                      const std::string& out,
+                                                      const WorkControl& control = {});
 
 // The same, written to `fd` as it is (no creation, truncation or same-file check): for
 // a standard output that is already open. A reader that has gone is a write error
-// (EPIPE) only where the process ignores SIGPIPE.
+// (EPIPE) only where the process ignores SIGPIPE. A stop leaves what was written.
 std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& map,
-                                                         const View& view);
+                                                         const View& view,
+                                                         const WorkControl& control = {});
 
 }  // namespace quorvel

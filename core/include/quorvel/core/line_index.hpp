@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "quorvel/core/huge_page_allocator.hpp"
 #include "quorvel/core/types.hpp"
+#include "quorvel/core/work_control.hpp"
 
 namespace quorvel {
 
@@ -46,6 +48,11 @@ class LineIndex {
   static LineIndex build_from_fd(int fd, Bytes bytes) {
     return build_from_fd(fd, bytes, ReadPlan{});
   }
+  // The same under `control`: each piece's bytes are counted once it is indexed, in file
+  // order (bytes.size() in all, also when the reads fail and the map is scanned instead),
+  // and a stop seen between pieces, or at the end, discards the index.
+  static std::variant<LineIndex, Stopped> build_from_fd(int fd, Bytes bytes, const ReadPlan& plan,
+                                                        const WorkControl& control);
 
   LineCount line_count() const { return line_count_; }
   ByteCount byte_len() const { return byte_len_; }

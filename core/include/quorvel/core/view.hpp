@@ -8,6 +8,7 @@
 #include "quorvel/core/line_index.hpp"
 #include "quorvel/core/log_format.hpp"
 #include "quorvel/core/rules.hpp"
+#include "quorvel/core/work_control.hpp"
 
 namespace quorvel {
 
@@ -27,7 +28,8 @@ struct ViewMemoryError {
   ByteCount available = 0;  // what it could take; 0: unknown (the system refused below it)
 };
 
-using ViewResult = std::variant<View, ViewMemoryError>;
+// A view, or why there is none: it would not fit, or the work was stopped.
+using ViewResult = std::variant<View, ViewMemoryError, Stopped>;
 
 // Offset of the first line stamped at or after `from`, assuming ascending timestamps;
 // byte_len when there is none.
@@ -38,14 +40,18 @@ ByteOffset find_start(const MappedLog& log, Timestamp from);
 ByteOffset find_end(const MappedLog& log, Timestamp to);
 
 // Lines of [start, end) that pass `matcher` (all of them for an empty matcher), on the
-// calling thread. Fails when the list would not fit in the memory available.
+// calling thread. Fails when the list would not fit in the memory available. `control`
+// counts each block's bytes once it is scanned (end - start in all) and is read between
+// blocks and at the end: once it says stop, the work ends as Stopped.
 ViewResult filter_window(const MappedLog& log, ByteOffset start, ByteOffset end,
-                         const Matcher& matcher);
+                         const Matcher& matcher, const WorkControl& control = {});
 
 // Lines of the whole file that pass `matcher`, one work item per block on the
 // data-parallel pool, joined in block order. Fails when the lists would not fit in the
-// memory available.
-ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher);
+// memory available. `control` as for filter_window, the file's size in all; once it
+// says stop, the blocks not yet begun are skipped.
+ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher,
+                         const WorkControl& control = {});
 
 // Lines of one buffer of whole lines that pass `matcher`, appended to `out` with offsets
 // shifted by `base`. Where the matcher has an include rule that can be searched for in
