@@ -1,10 +1,23 @@
-// Publishing changes of the file slot, and the tail slot's handling shared by the file
-// and tail commands.
+// Publishing changes of the file slot, stopping the change that runs, and the tail slot's
+// handling shared by the file and tail commands.
 #include "quorvel/app/app_state.hpp"
 
 namespace quorvel::app {
 
-Change::Change(AppState& state) : lock_(state.change_mutex_), state_(state) {}
+Change::Change(AppState& state) : lock_(state.change_mutex_), state_(state) {
+  std::lock_guard running(state_.running_mutex_);
+  state_.running_stop_ = &stop_;
+}
+
+Change::~Change() {
+  std::lock_guard running(state_.running_mutex_);
+  state_.running_stop_ = nullptr;
+}
+
+void AppState::stop_change() {
+  std::lock_guard running(running_mutex_);
+  if (running_stop_ != nullptr) running_stop_->store(true, std::memory_order_relaxed);
+}
 
 const std::optional<LoadedFile>& Change::file() const {
   return state_.file_;

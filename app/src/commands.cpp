@@ -9,6 +9,7 @@
 #include "file_commands.hpp"
 #include "find_commands.hpp"
 #include "line_commands.hpp"
+#include "stop_command.hpp"
 #include "tail_commands.hpp"
 #include "view_commands.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 
 using Handler = CommandResult (*)(AppState&, const Json&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 16> kCommands{{
+constexpr std::array<std::pair<std::string_view, Handler>, 17> kCommands{{
     {"open_file", open_file},
     {"fetch_lines", fetch_lines},
     {"apply_view", apply_view},
@@ -34,6 +35,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 16> kCommands{{
     {"line_detail", line_detail},
     {"line_marks", line_marks},
     {"copy_lines", copy_lines},
+    {"stop", stop},
 }};
 
 // The commands that only read the state. Every other one changes it, or acts on it where
@@ -42,6 +44,9 @@ constexpr std::array<std::string_view, 11> kReads{
     "fetch_lines",   "count_lines",  "find_line",   "find_level", "fetch_file_lines", "locate",
     "view_index_at", "line_at_time", "line_detail", "line_marks", "copy_lines",
 };
+
+// The commands that act at once, beside a running change (see immediate_commands).
+constexpr std::array<std::string_view, 1> kImmediates{"stop"};
 
 CommandResult run(AppState& state, std::string_view name, Handler handler, const Json& args) {
   if (!args.is_object()) {
@@ -76,6 +81,10 @@ std::vector<std::string> command_names() {
 
 std::vector<std::string> read_commands() {
   return {kReads.begin(), kReads.end()};
+}
+
+std::vector<std::string> immediate_commands() {
+  return {kImmediates.begin(), kImmediates.end()};
 }
 
 }  // namespace quorvel::app

@@ -1,6 +1,6 @@
 // open_file and fetch_lines: opening, indexing and classifying a log while other
-// commands still read the previous one, then publishing it whole; and reading runs of
-// the current view as display text.
+// commands still read the previous one, then publishing it whole unless it was stopped
+// first; and reading runs of the current view as display text.
 #include "file_commands.hpp"
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include "arguments.hpp"
 #include "line_commands.hpp"
 #include "list_arguments.hpp"
+#include "long_work.hpp"
 #include "quorvel/app/path_json.hpp"
 #include "quorvel/core/civil_time.hpp"
 #include "quorvel/core/system_error.hpp"
@@ -49,8 +50,11 @@ CommandResult open_file(AppState& state, const Json& args) {
   FileMap map = std::move(std::get<FileMap>(opened));
   const Bytes bytes = map.bytes();
 
+  ProgressReport progress(state, change, "open_file", [size = map.size()] { return size; });
   const auto started = std::chrono::steady_clock::now();
-  LineIndex index = LineIndex::build_from_fd(map.fd(), bytes);
+  auto built = LineIndex::build_from_fd(map.fd(), bytes, {}, progress.control());
+  if (std::holds_alternative<Stopped>(built)) return CommandResult::failure(kStoppedText);
+  LineIndex index = std::move(std::get<LineIndex>(built));
   const LogFormat format = detect_format(bytes);
   const auto first = first_timestamp(bytes, format);
   const auto last = last_timestamp(bytes, format, index.checkpoints().back());
@@ -67,6 +71,8 @@ CommandResult open_file(AppState& state, const Json& args) {
   meta["index_ms"] = static_cast<std::uint64_t>(std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 
+  // The last moment a stop undoes the open: nothing is published yet.
+  if (change.stopped()) return CommandResult::failure(kStoppedText);
   // The previous file, if any, is unmapped and closed right here.
   change.replace_file(
       LoadedFile{std::move(map), std::move(path), std::move(index), std::nullopt, format});

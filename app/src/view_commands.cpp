@@ -1,6 +1,6 @@
 // apply_view and export_view: rules are compiled before the change begins; the view is
 // computed, or written out, while reads of the current view go on, and published whole,
-// so readers never see half of one.
+// so readers never see half of one. Both report progress and can be stopped (long_work.hpp).
 #include "view_commands.hpp"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "arguments.hpp"
+#include "long_work.hpp"
 #include "quorvel/app/messages.hpp"
 #include "quorvel/core/export.hpp"
 #include "quorvel/core/range_bounds.hpp"
@@ -61,6 +62,8 @@ std::string export_error_text(const ExportError& error) {
       return "failed to write whole buffer";
     case ExportError::Kind::Truncated:
       return kTruncatedExport;
+    case ExportError::Kind::Stopped:
+      return kStoppedText;
     case ExportError::Kind::Create:
     case ExportError::Kind::Write:
       break;
@@ -98,12 +101,16 @@ CommandResult apply_view(AppState& state, const Json& args) {
       if (!bound) return CommandResult::failure(bound_error("To"));
       end = find_end(log, *bound);
     }
-    computed = filter_window(log, start, std::max(start, end), matcher);
+    end = std::max(start, end);
+    ProgressReport progress(state, change, "apply_view", [start, end] { return end - start; });
+    computed = filter_window(log, start, end, matcher, progress.control());
   } else if (!matcher.empty()) {
-    computed = filter_blocks(log, matcher);
+    ProgressReport progress(state, change, "apply_view", [&log] { return log.bytes.size(); });
+    computed = filter_blocks(log, matcher, progress.control());
   }
   std::optional<View> view;
   if (computed) {
+    if (std::holds_alternative<Stopped>(*computed)) return CommandResult::failure(kStoppedText);
     // Refused before anything is published: the previous view stays.
     if (const auto* error = std::get_if<ViewMemoryError>(&*computed)) {
       return CommandResult::failure(view_memory_text(*error));
@@ -113,6 +120,8 @@ CommandResult apply_view(AppState& state, const Json& args) {
 
   const bool filtered = view.has_value();
   const std::uint64_t lines = filtered ? view->size() : file.index.line_count();
+  // The last moment a stop undoes the filter: the previous view is still the one stored.
+  if (change.stopped()) return CommandResult::failure(kStoppedText);
   change.set_view(std::move(view));
   const auto elapsed = std::chrono::steady_clock::now() - started;
   Json meta = Json::object();
@@ -130,7 +139,10 @@ CommandResult export_view(AppState& state, const Json& args) {
   if (!change.file()) return CommandResult::failure("no file open");
   const LoadedFile& file = *change.file();
   if (!file.view) return CommandResult::failure(kWholeFileExport);
-  auto written = export_lines(file.map, *file.view, out);
+  const View& view = *file.view;
+  ProgressReport progress(state, change, "export_view", [&view] { return export_bytes(view); });
+  // A stop leaves a file target as it was (export.hpp): it fails as Kind::Stopped.
+  auto written = export_lines(file.map, view, out, progress.control());
   if (auto* error = std::get_if<ExportError>(&written)) {
     return CommandResult::failure(export_error_text(*error));
   }

@@ -157,6 +157,9 @@ TEST(CliSession, AViewBeyondTheMemoryAvailableFailsWithAText) {
       command("fetch_lines", {{"start", 0}, {"count", 3}}) + command("export_view", {{"out", out}});
   CliRun run = run_cli("session", script, "ulimit -v 1048576 && exec ");
   EXPECT_EQ(run.exit_code, 0);
+  // The long open and filters report their progress among the replies.
+  std::erase_if(run.lines,
+                [](const std::string& line) { return line.starts_with(R"({"event":)"); });
   ASSERT_EQ(run.lines.size(), 5u);
   EXPECT_EQ(Json::parse(run.lines[1])["ok"]["lines"], 0);
   const Json refused = Json::parse(run.lines[2]);

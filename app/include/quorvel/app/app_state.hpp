@@ -1,7 +1,7 @@
 // The one state every command reaches: the open file and the running tail's stop flag,
 // each in a slot under its own lock, reachable only through an accessor that holds it;
-// commands that change the file slot also hold the right to change it, one at a time.
-// The commands that use it are in commands.hpp.
+// commands that change the file slot also hold the right to change it, one at a time, and
+// the stop flag of that change. The commands that use it are in commands.hpp.
 #pragma once
 
 #include <atomic>
@@ -49,9 +49,14 @@ class AppState;
 // The right to change the file slot, held for a whole command that changes the state
 // (opening a file, computing or writing a view): one at a time. Nothing else changes the
 // slot meanwhile, so the change reads the open file without the slot's lock, and the
-// reads of the slot go on beside it; the lock is taken only to publish.
+// reads of the slot go on beside it; the lock is taken only to publish. Each change has a
+// stop flag of its own, which AppState::stop_change sets while it runs.
 class Change {
  public:
+  ~Change();
+  Change(const Change&) = delete;
+  Change& operator=(const Change&) = delete;
+
   // The open file as it stands.
   const std::optional<LoadedFile>& file() const;
   // Publishes a newly opened file (view absent); the previous one is released here.
@@ -59,11 +64,17 @@ class Change {
   // Publishes the open file's view (absent: the whole file). There must be a file.
   void set_view(std::optional<View> view);
 
+  // Set once this change is told to stop: the engine reads it between pieces of its work,
+  // and the command reads it once more before it publishes anything.
+  const std::atomic<bool>& stop_flag() const { return stop_; }
+  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
  private:
   friend class AppState;
   explicit Change(AppState& state);
   std::unique_lock<std::mutex> lock_;
   AppState& state_;
+  std::atomic<bool> stop_{false};
 };
 
 class AppState {
@@ -81,6 +92,10 @@ class AppState {
   Change change() { return Change(*this); }
   Locked<StopFlag> tail() { return {tail_mutex_, tail_stop_}; }
 
+  // Tells the change running at this moment, if any, to stop; one begun later never sees
+  // it. Never waits for the change.
+  void stop_change();
+
   // Raised by every change published to the file slot: two reads that see the same
   // version see the same file and view.
   std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
@@ -97,6 +112,9 @@ class AppState {
   std::atomic<std::uint64_t> version_{0};  // written under file_mutex_
   std::mutex tail_mutex_;
   StopFlag tail_stop_;  // empty: no follower started since the last stop
+
+  std::mutex running_mutex_;                   // taken alone, for a moment
+  std::atomic<bool>* running_stop_ = nullptr;  // the running change's flag; guarded by it
 };
 
 // Tells the most recently started follower to end, without waiting for it, and

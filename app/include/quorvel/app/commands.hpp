@@ -43,4 +43,10 @@ std::vector<std::string> command_names();
 // a time.
 std::vector<std::string> read_commands();
 
+// The commands that act at once on whatever runs (`stop`): their bodies only set a flag and
+// never wait, and they neither read nor change what the replies of others tell, so callers
+// run them as soon as they are called, ahead of the changes waiting their turn and beside
+// the one that runs.
+std::vector<std::string> immediate_commands();
+
 }  // namespace quorvel::app
