@@ -183,7 +183,7 @@ class GtkShell final : public Shell {
   std::shared_ptr<app::EventSink> events() override { return events_; }
 
   int run(CommandHandler handler) override {
-    runner_ = std::make_unique<CommandRunner>(std::move(handler), config_.reads,
+    runner_ = std::make_unique<CommandRunner>(std::move(handler), config_.reads, config_.immediates,
                                               std::max(4u, std::thread::hardware_concurrency()),
                                               on_main_loop);
     GtkApplication* app =

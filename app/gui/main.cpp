@@ -39,6 +39,7 @@ ShellConfig configuration(bool automation) {
   config.commands.emplace_back(kLaunchFile);
   config.reads = quorvel::app::read_commands();
   config.reads.emplace_back(kLaunchFile);
+  config.immediates = quorvel::app::immediate_commands();
   config.automation = automation;
   return config;
 }

@@ -9,14 +9,16 @@
 namespace quorvel::shell {
 
 CommandRunner::CommandRunner(CommandHandler handler, std::vector<std::string> reads,
-                             std::size_t read_workers, Post post)
+                             std::vector<std::string> immediates, std::size_t read_workers,
+                             Post post)
     : handler_(std::move(handler)),
       reads_(std::move(reads)),
+      immediates_(std::move(immediates)),
       post_(std::move(post)),
       read_workers_(read_workers) {}
 
-bool CommandRunner::is_read(const std::string& name) const {
-  return std::find(reads_.begin(), reads_.end(), name) != reads_.end();
+bool CommandRunner::listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 CommandResult CommandRunner::run(const std::string& name, const Json& args) const {
@@ -30,8 +32,14 @@ CommandResult CommandRunner::run(const std::string& name, const Json& args) cons
 }
 
 void CommandRunner::call(std::string name, Json args, Reply reply) {
+  if (listed(immediates_, name)) {
+    // It tells nothing of the state, so its reply waits for no change's; and a worker
+    // would only queue it behind the work it is meant to act on.
+    reply(run(name, args));
+    return;
+  }
   auto call = std::make_shared<Pending>(Pending{std::move(reply), {}});
-  if (is_read(name)) {
+  if (listed(reads_, name)) {
     read_workers_.submit([this, name = std::move(name), args = std::move(args), call] {
       call->result = run(name, args);
       post_([this, call] { answer_read(call); });

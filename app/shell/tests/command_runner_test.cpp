@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -89,7 +90,7 @@ TEST(CommandRunner, ChangesRunOneAtATimeInCallOrderAndReadsNeverGetAhead) {
   VersionedState state;
   CommandRunner runner(
       [&](std::string_view name, const Json& args) { return state.handle(name, args); }, {"read"},
-      4, [&](CommandRunner::Job job) { loop.post(std::move(job)); });
+      {}, 4, [&](CommandRunner::Job job) { loop.post(std::move(job)); });
 
   std::mt19937 random(7);
   int calls = 0, replies = 0, changes = 0, next_change_reply = 0;
@@ -138,7 +139,7 @@ TEST(CommandRunner, ReadsOfTheCurrentStateAnswerWhileAChangeRuns) {
         }
         return CommandResult::success(std::string(name));  // version 0: nothing changed yet
       },
-      {"read"}, 2, [&](CommandRunner::Job job) { loop.post(std::move(job)); });
+      {"read"}, {}, 2, [&](CommandRunner::Job job) { loop.post(std::move(job)); });
 
   std::vector<std::string> replies;
   auto record = [&](CommandResult r) { replies.push_back(r.value.value_or(Json()).dump()); };
@@ -162,13 +163,59 @@ TEST(CommandRunner, AThrowingCommandIsAnErrorReply) {
         if (name == "huge") throw std::bad_alloc();
         throw std::runtime_error("broken");
       },
-      {}, 1, [&](CommandRunner::Job job) { loop.post(std::move(job)); });
+      {}, {}, 1, [&](CommandRunner::Job job) { loop.post(std::move(job)); });
   std::vector<std::string> errors;
   for (const char* name : {"huge", "other"}) {
     runner.call(name, Json::object(), [&](CommandResult r) { errors.push_back(r.error); });
   }
   loop.run_until([&] { return errors.size() == 2; });
   EXPECT_EQ(errors, (std::vector<std::string>{"out of memory", "broken"}));
+}
+
+// Regression guard: a stop queued behind the change it was meant to stop (or behind busy
+// read workers) could never act. Here only the immediate command lets the others finish.
+TEST(CommandRunner, AnImmediateCommandRunsOnTheLoopAndAnswersAtOnceWhateverRuns) {
+  FakeLoop loop;
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool open = false;
+  auto let_go = [&] {
+    std::lock_guard lock(gate_mutex);
+    open = true;
+    gate.notify_all();
+  };
+  std::thread::id stop_ran_on;
+  std::vector<std::string> replies;
+  {
+    CommandRunner runner(
+        [&](std::string_view name, const Json&) {
+          if (name == "stop") {
+            stop_ran_on = std::this_thread::get_id();
+            let_go();
+            CommandResult result = CommandResult::success("stop");
+            result.version = 1;  // newer than any reply yet: it must not wait for one
+            return result;
+          }
+          std::unique_lock lock(gate_mutex);
+          gate.wait(lock, [&] { return open; });
+          return CommandResult::success(std::string(name));
+        },
+        {"read"}, {"stop"}, 1, [&](CommandRunner::Job job) { loop.post(std::move(job)); });
+    // Whatever happens, the workers are let go before the runner joins them.
+    struct LetGo {
+      std::function<void()> go;
+      ~LetGo() { go(); }
+    } guard{let_go};
+    auto record = [&](CommandResult r) { replies.push_back(r.value.value_or(Json()).dump()); };
+    for (const char* name : {"change", "read", "read", "change"}) {
+      runner.call(name, Json::object(), record);
+    }
+    runner.call("stop", Json::object(), record);
+    EXPECT_EQ(replies, std::vector<std::string>{"\"stop\""});
+    EXPECT_EQ(stop_ran_on, std::this_thread::get_id());
+    loop.run_until([&] { return replies.size() == 5; });
+  }
+  EXPECT_EQ(replies.size(), 5u);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 //   reply in that order;
 // - reads run beside them on other workers, and a read's reply never reaches the page
 //   before the reply of a change the read may have seen (told by the state's version
-//   each result carries).
+//   each result carries);
+// - immediate commands (stop) run on the loop itself as they are called and answer at
+//   once, so that they act while a long change runs and every worker is busy.
 // The backend supplies the loop (app/gui/); the command bodies are the dispatcher's.
 #pragma once
 
@@ -26,16 +28,19 @@ class CommandRunner {
   using Post = std::function<void(Job)>;             // runs a job on the window's loop, in order
   using Reply = std::function<void(CommandResult)>;  // answers one call; called on the loop
 
-  // `reads`: the commands that only read the state; every other command changes it.
-  CommandRunner(CommandHandler handler, std::vector<std::string> reads, std::size_t read_workers,
-                Post post);
+  // `reads`: the commands that only read the state; `immediates`: the commands whose
+  // bodies are quick enough for the loop (they set a flag) and must not wait for a worker;
+  // every other command changes the state.
+  CommandRunner(CommandHandler handler, std::vector<std::string> reads,
+                std::vector<std::string> immediates, std::size_t read_workers, Post post);
   // Finishes the commands already called (their replies are posted) and joins the workers.
   ~CommandRunner() = default;
 
   CommandRunner(const CommandRunner&) = delete;
   CommandRunner& operator=(const CommandRunner&) = delete;
 
-  // Loop only. Runs command `name` and answers through `reply`, later, on the loop.
+  // Loop only. Runs command `name` and answers through `reply`, later, on the loop; an
+  // immediate command runs and answers before this returns.
   void call(std::string name, Json args, Reply reply);
 
  private:
@@ -46,13 +51,14 @@ class CommandRunner {
     void answer() { reply(std::move(result)); }
   };
 
-  bool is_read(const std::string& name) const;
+  static bool listed(const std::vector<std::string>& names, const std::string& name);
   CommandResult run(const std::string& name, const Json& args) const;
   void answer_change(const std::shared_ptr<Pending>& call);
   void answer_read(std::shared_ptr<Pending> call);
 
   CommandHandler handler_;
   std::vector<std::string> reads_;
+  std::vector<std::string> immediates_;
   Post post_;
   std::uint64_t answered_version_ = 0;  // the newest state the page has been told of; loop only
   // Replies of reads that saw a newer state, waiting for the change that made it (loop only).

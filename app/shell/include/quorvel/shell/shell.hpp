@@ -46,6 +46,8 @@ struct ShellConfig {
   std::vector<std::string> commands;        // the names the page may call; others are refused
   std::vector<std::string> reads;           // of those, the ones that only read the state (see
                                             // command_runner.hpp): they run beside the others
+  std::vector<std::string> immediates;      // and the ones that act at once (stop): they run
+                                            // on the loop, ahead of everything else
   bool automation = false;  // test-only: WebDriver may drive the window; dialogs are scripted
 };
 
