@@ -11,6 +11,7 @@
 #include "line_commands.hpp"
 #include "stop_command.hpp"
 #include "tail_commands.hpp"
+#include "timeline_command.hpp"
 #include "view_commands.hpp"
 
 namespace quorvel::app {
@@ -18,7 +19,7 @@ namespace {
 
 using Handler = CommandResult (*)(AppState&, const Json&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 17> kCommands{{
+constexpr std::array<std::pair<std::string_view, Handler>, 18> kCommands{{
     {"open_file", open_file},
     {"fetch_lines", fetch_lines},
     {"apply_view", apply_view},
@@ -36,13 +37,14 @@ constexpr std::array<std::pair<std::string_view, Handler>, 17> kCommands{{
     {"line_marks", line_marks},
     {"copy_lines", copy_lines},
     {"stop", stop},
+    {"timeline", timeline},
 }};
 
 // The commands that only read the state. Every other one changes it, or acts on it where
 // the order of calls matters (an export writes the view of its moment).
-constexpr std::array<std::string_view, 11> kReads{
+constexpr std::array<std::string_view, 12> kReads{
     "fetch_lines",   "count_lines",  "find_line",   "find_level", "fetch_file_lines", "locate",
-    "view_index_at", "line_at_time", "line_detail", "line_marks", "copy_lines",
+    "view_index_at", "line_at_time", "line_detail", "line_marks", "copy_lines",       "timeline",
 };
 
 // The commands that act at once, beside a running change (see immediate_commands).

@@ -14,13 +14,11 @@
 #include "quorvel/core/range_bounds.hpp"
 #include "quorvel/core/view.hpp"
 #include "quorvel/core/whole_text.hpp"
+#include "timestamp_texts.hpp"
 
 namespace quorvel::app {
 namespace {
 
-// The same text apply_view gives for a time range over such a file.
-constexpr const char* kNoTimestamps =
-    "no timestamps detected in this file, so time ranges aren't available";
 constexpr const char* kTooManyToCopy =
     "too many lines to copy: at most 100,000 lines or 64 MiB at once";
 

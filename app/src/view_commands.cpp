@@ -14,12 +14,11 @@
 #include "quorvel/core/range_bounds.hpp"
 #include "quorvel/core/system_error.hpp"
 #include "quorvel/core/view.hpp"
+#include "timestamp_texts.hpp"
 
 namespace quorvel::app {
 namespace {
 
-constexpr const char* kNoTimestamps =
-    "no timestamps detected in this file, so time ranges aren't available";
 constexpr const char* kSameFileExport =
     "cannot export into the log that is open: choose another file";
 constexpr const char* kTruncatedExport = "the log was truncated while it was being exported";

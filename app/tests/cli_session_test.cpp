@@ -123,6 +123,26 @@ TEST(CliSession, FindsLocatesAndMarksLinesOfTheView) {
             "2024-01-05T10:00:10Z WARN retry\n");
 }
 
+TEST(CliSession, TellsTheLogsShapeOverTime) {
+  test_support::TempFile log(
+      "2024-01-05T10:00:00Z INFO start\n"
+      "2024-01-05T10:00:05Z ERROR disk full\n"
+      "2024-01-05T10:00:03Z WARN late\n");
+  auto command = [](const char* name, const Json& args) {
+    return Json{{"cmd", name}, {"args", args}}.dump() + "\n";
+  };
+  const std::string script = command("open_file", {{"path", log.path()}}) +
+                             command("apply_view", {{"rules", {{"ERROR", false, false, false}}}}) +
+                             command("timeline", {{"buckets", 3}});
+  CliRun run = run_cli("session", script);
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_EQ(run.lines[2],
+            R"({"ok":{"from":"2024-01-05 10:00:00","to":"2024-01-05 10:00:05","seconds":2,)"
+            R"("file":[1,1,1],"view":[0,0,1],"out_of_order":1,"backwards":[{"line":2,)"
+            R"("time":"2024-01-05 10:00:03","before":"2024-01-05 10:00:05"}]}})");
+}
+
 TEST(CliSession, RepliesAreValidJsonWhateverTheFileHolds) {
   test_support::TempFile log(std::string("bad \xFF\xFE bytes\n\0nul\n", 17));
   const std::string script =

@@ -16,6 +16,7 @@
 #include "quorvel/core/file_map.hpp"
 #include "quorvel/core/line_index.hpp"
 #include "quorvel/core/log_format.hpp"
+#include "quorvel/core/timeline.hpp"
 
 namespace quorvel::app {
 
@@ -26,6 +27,9 @@ struct LoadedFile {
   LineIndex index;
   std::optional<View> view;  // absent: the whole file
   LogFormat format = LogFormat::Unknown;
+  // The timeline's stamps of this file, read on first use behind a lock of their own:
+  // the readers that fill them share the slot's.
+  std::unique_ptr<StampCache> stamps = std::make_unique<StampCache>();
 };
 
 // A slot's content together with the lock that guards it, held for the accessor's life:

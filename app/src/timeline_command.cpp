@@ -1,0 +1,76 @@
+// timeline: reads the open file under the file slot's shared lock and words what the engine
+// (timeline.hpp) counts. The file's stamps are read by the first call and kept with the open
+// file, behind the cache's own lock, since every reader holds the slot's lock shared.
+#include "timeline_command.hpp"
+
+#include <string>
+
+#include "arguments.hpp"
+#include "quorvel/core/civil_time.hpp"
+#include "quorvel/core/timeline.hpp"
+#include "timestamp_texts.hpp"
+
+namespace quorvel::app {
+namespace {
+
+constexpr std::uint64_t kMostBuckets = 100'000;  // intervals a caller may ask for
+constexpr const char* kBuckets = "an integer from 1 to 100000";
+
+// `buckets`, refused in the words arguments.cpp uses for its integers.
+std::uint32_t buckets_arg(const Json& args) {
+  const auto it = args.find("buckets");
+  if (it == args.end()) {
+    throw ArgumentError(std::string("missing argument `buckets`: expected ") + kBuckets);
+  }
+  std::uint64_t value = 0;  // stays 0 for anything but a positive integer
+  if (it->is_number_unsigned()) {
+    value = it->get<std::uint64_t>();
+  } else if (it->is_number_integer() && it->get<std::int64_t>() > 0) {
+    value = static_cast<std::uint64_t>(it->get<std::int64_t>());
+  }
+  if (value < 1 || value > kMostBuckets) {
+    throw ArgumentError(std::string("invalid argument `buckets`: expected ") + kBuckets);
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+Json backwards_json(const std::vector<BackwardStep>& steps) {
+  Json list = Json::array();
+  for (const BackwardStep& step : steps) {
+    Json entry = Json::object();
+    entry["line"] = step.line;
+    entry["time"] = format_utc(step.time);
+    entry["before"] = format_utc(step.before);
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+}  // namespace
+
+CommandResult timeline(AppState& state, const Json& args) {
+  const std::uint32_t buckets = buckets_arg(args);
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  const LoadedFile& file = **slot;
+  if (file.format == LogFormat::Unknown) return CommandResult::failure(kNoTimestamps);
+  const MappedLog log{file.map.bytes(), file.index, file.format, file.map.fd()};
+  auto counted =
+      quorvel::timeline(log, file.view ? &*file.view : nullptr, buckets, *file.stamps, nullptr);
+  if (const auto* error = std::get_if<TimelineError>(&counted)) {
+    // Without a stop flag only a file cut under the map to no stamp at all fails.
+    return CommandResult::failure(*error == TimelineError::NoStamps ? kNoTimestamps : "stopped");
+  }
+  Timeline& counts = std::get<Timeline>(counted);
+  Json result = Json::object();
+  result["from"] = format_utc(counts.from);
+  result["to"] = format_utc(counts.to);
+  result["seconds"] = counts.seconds;
+  result["file"] = std::move(counts.file);
+  result["view"] = std::move(counts.view);
+  result["out_of_order"] = counts.out_of_order;
+  result["backwards"] = backwards_json(counts.backwards);
+  return CommandResult::success(std::move(result));
+}
+
+}  // namespace quorvel::app
