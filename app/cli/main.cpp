@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quorvel/app/app_state.hpp"
@@ -45,6 +47,8 @@ constexpr const char* kUsage =
     "       quorvel-cli session        run one JSON command per input line:\n"
     "                                  {\"cmd\": NAME, \"args\": {...}} -> {\"ok\": VALUE} or "
     "{\"error\": TEXT};\n"
+    "                                  an \"id\" given with a command comes back in its reply;\n"
+    "                                  a stop command acts at once on the command running;\n"
     "                                  events arrive between them as {\"event\": NAME, "
     "\"payload\": VALUE}\n";
 
@@ -251,45 +255,173 @@ class SessionEvents final : public quorvel::app::EventSink {
   }
 };
 
-Json error_reply(std::string text) {
-  return Json{{"error", std::move(text)}};
-}
+// One line of a session, read: the command it asks for, or the error it gets instead.
+struct Request {
+  std::optional<Json> id;  // given by the caller, echoed in the reply
+  std::string cmd;
+  Json args = Json::object();
+  std::optional<std::string> refused;  // the reply's error text; no command runs
+};
 
-Json run_one(AppState& state, const std::string& line) {
-  const Json request = quorvel::app::parse_json(line);
-  if (request.is_discarded()) return error_reply("not a JSON value");
-  if (!request.is_object()) return error_reply("a command must be a JSON object");
-  for (auto it = request.begin(); it != request.end(); ++it) {
+Request read_request(const std::string& line) {
+  Request request;
+  const Json parsed = quorvel::app::parse_json(line);
+  if (parsed.is_discarded()) {
+    request.refused = "not a JSON value";
+    return request;
+  }
+  if (!parsed.is_object()) {
+    request.refused = "a command must be a JSON object";
+    return request;
+  }
+  // An id given twice is not echoed: which one the caller meant is unknown.
+  const std::string repeated_id = std::string(quorvel::app::kRepeatedKeyPrefix) + "id";
+  if (auto id = parsed.find("id"); id != parsed.end() && !parsed.contains(repeated_id)) {
+    request.id = *id;
+  }
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
     if (it.key().starts_with(quorvel::app::kRepeatedKeyPrefix)) {
-      return error_reply("invalid request `" +
-                         it.key().substr(quorvel::app::kRepeatedKeyPrefix.size()) +
-                         "`: given more than once");
+      request.refused = "invalid request `" +
+                        it.key().substr(quorvel::app::kRepeatedKeyPrefix.size()) +
+                        "`: given more than once";
+      return request;
     }
   }
-  auto cmd = request.find("cmd");
-  if (cmd == request.end() || !cmd->is_string()) {
-    return error_reply("missing `cmd`: expected a string");
+  auto cmd = parsed.find("cmd");
+  if (cmd == parsed.end() || !cmd->is_string()) {
+    request.refused = "missing `cmd`: expected a string";
+    return request;
   }
-  auto args = request.find("args");
-  const Json empty = Json::object();
-  auto result = dispatch(state, cmd->get<std::string>(), args == request.end() ? empty : *args);
-  if (!result.ok()) return error_reply(std::move(result.error));
-  return Json{{"ok", std::move(*result.value)}};
+  request.cmd = cmd->get<std::string>();
+  if (auto args = parsed.find("args"); args != parsed.end()) request.args = *args;
+  return request;
+}
+
+// Runs `request` unless it was refused: {"ok": VALUE} or {"error": TEXT}, after its id.
+Json reply_to(const Request& request, AppState& state) {
+  Json reply = Json::object();
+  if (request.id) reply["id"] = *request.id;
+  if (request.refused) {
+    reply["error"] = *request.refused;
+    return reply;
+  }
+  auto result = dispatch(state, request.cmd, request.args);
+  if (result.ok()) {
+    reply["ok"] = std::move(*result.value);
+  } else {
+    reply["error"] = std::move(result.error);
+  }
+  return reply;
+}
+
+// Lines of standard input, read with read(2): a thread waiting here holds no lock of the
+// C library's streams when the program ends without it.
+class InputLines {
+ public:
+  // The next line without its LF; none at the end of the input or on a read error.
+  std::optional<std::string> next() {
+    for (;;) {
+      if (auto lf = buffered_.find('\n'); lf != std::string::npos) {
+        std::string line = buffered_.substr(0, lf);
+        buffered_.erase(0, lf + 1);
+        return line;
+      }
+      if (ended_) {
+        if (buffered_.empty()) return std::nullopt;
+        return std::exchange(buffered_, {});
+      }
+      char chunk[65536];
+      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ended_ = true;
+      if (n > 0) buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  std::string buffered_;  // read, not yet returned
+  bool ended_ = false;
+};
+
+// What the reader of a session's input and the runner of its commands share: the state,
+// and the requests read ahead of the one running, in order.
+class Session {
+ public:
+  AppState state{std::make_shared<SessionEvents>()};
+
+  void push(Request request) {
+    std::lock_guard lock(mutex_);
+    queued_.push_back(std::move(request));
+    changed_.notify_one();
+  }
+
+  // No more requests come; `failed`: because a reply could not be written.
+  void end(bool failed) {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    failed_ = failed;
+    changed_.notify_one();
+  }
+
+  // The next request, waiting for it; none once the input has ended and all ran.
+  std::optional<Request> pop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !queued_.empty() || ended_; });
+    if (queued_.empty() || failed_) return std::nullopt;
+    Request request = std::move(queued_.front());
+    queued_.pop_front();
+    return request;
+  }
+
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Request> queued_;  // guarded by mutex_
+  bool ended_ = false;          // guarded by mutex_
+  bool failed_ = false;         // guarded by mutex_
+};
+
+// Reads the session's input on a thread of its own, so that an immediate command (stop)
+// is acted on while an earlier command runs; its reply may come before that command's.
+// Every other request waits its turn in the queue.
+void read_requests(const std::shared_ptr<Session>& session) {
+  const std::vector<std::string> immediates = quorvel::app::immediate_commands();
+  InputLines input;
+  while (auto line = input.next()) {
+    if (line->find_first_not_of(" \t\r") == std::string::npos) continue;
+    Request request = read_request(*line);
+    const bool immediate = !request.refused && std::find(immediates.begin(), immediates.end(),
+                                                         request.cmd) != immediates.end();
+    if (!immediate) {
+      session->push(std::move(request));
+    } else if (!write_line(to_json_line(reply_to(request, session->state)))) {
+      session->end(true);
+      return;
+    }
+  }
+  session->end(false);
 }
 
 int run_session() {
-  AppState state(std::make_shared<SessionEvents>());
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+  // Shared with the reader, which may still wait for input when a failed session ends.
+  auto session = std::make_shared<Session>();
+  std::thread reader([session] { read_requests(session); });
+  while (auto request = session->pop()) {
     // A reply that cannot be written ends the session: its reader has gone.
-    if (!write_line(to_json_line(run_one(state, line)))) {
+    if (!write_line(to_json_line(reply_to(*request, session->state)))) {
       close_output();
+      reader.detach();
       return fail(output_error());
     }
   }
+  reader.join();
   close_output();
-  return 0;
+  return session->failed() ? fail(output_error()) : 0;
 }
 
 }  // namespace

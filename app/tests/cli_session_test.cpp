@@ -491,6 +491,61 @@ std::string lines_of(const char* text, int count) {
   return content;
 }
 
+// A stop line is read and acted on while the command before it runs, its reply possibly
+// first; an id given with a request comes back in its reply, so that replies can be
+// matched. The long filter tests every line against many rules: seconds of work, so that
+// the stop, sent once its first progress report shows it running, comes while it runs.
+TEST(CliSession, AStopLineEndsTheCommandRunningAndIdsComeBack) {
+  std::string content;
+  for (int i = 0; i < 200000; ++i) {
+    content += "2024-01-05T10:00:00Z INFO request " + std::to_string(i) + " served\n";
+  }
+  test_support::TempFile log(content);
+  Json slow = Json::array();
+  for (int n = 0; n < 1000; ++n) {
+    slow.push_back({{"pattern", "x" + std::to_string(n) + "[a-c]+y"},
+                    {"exclude", true},
+                    {"regex", true},
+                    {"ignore_case", true}});
+  }
+  Session session{Child({"session"}, log.dir() + "/stderr")};
+  auto send = [&](const Json& request) { session.cli.send(request.dump() + "\n"); };
+  // The next line that is not an event; events of the long commands come between.
+  auto reply = [&] {
+    for (;;) {
+      auto line = session.cli.read_line();
+      if (!line || !line->starts_with(R"({"event":)")) return line.value_or("none");
+    }
+  };
+  send({{"id", 1}, {"cmd", "open_file"}, {"args", {{"path", log.path()}}}});
+  EXPECT_TRUE(reply().starts_with(R"({"id":1,"ok":{"path":)"));
+  send({{"cmd", "apply_view"}, {"args", {{"rules", {{"request 7", false, false, false}}}}}});
+  EXPECT_TRUE(reply().starts_with(R"({"ok":{"lines":11111,)"));
+
+  send({{"id", {2}}, {"cmd", "apply_view"}, {"args", {{"rules", slow}}}});
+  const auto report = session.cli.read_line();
+  ASSERT_TRUE(report && report->starts_with(R"({"event":"progress","payload":{"op":"apply_view",)"))
+      << report.value_or("none");
+  send({{"id", nullptr}, {"cmd", "stop"}});
+  std::vector<std::string> replies{reply(), reply()};
+  std::sort(replies.begin(), replies.end());
+  EXPECT_EQ(replies, (std::vector<std::string>{R"({"id":[2],"error":"stopped"})",
+                                               R"({"id":null,"ok":null})"}));
+
+  // Without an id, replies are as they always were; the view before the stop stays.
+  send({{"cmd", "fetch_lines"}, {"args", {{"start", 0}, {"count", 1}}}});
+  EXPECT_EQ(reply(), R"({"ok":["2024-01-05T10:00:00Z INFO request 7 served"]})");
+  send({{"id", {{"n", 1}}}, {"cmd", "no_such_command"}});
+  EXPECT_EQ(reply(), R"({"id":{"n":1},"error":"unknown command `no_such_command`"})");
+  session.cli.send(R"({"id": 1, "id": 2, "cmd": "stop"})"
+                   "\n");
+  EXPECT_EQ(reply(), R"({"error":"invalid request `id`: given more than once"})");
+  send({{"id", "last"}, {"cmd", "stop"}});
+  EXPECT_EQ(reply(), R"({"id":"last","ok":null})");
+  session.cli.close_input();
+  EXPECT_EQ(session.cli.end(), 0);
+}
+
 // Regression: an export into a FIFO that nobody reads waited forever (the session stopped
 // answering), and one whose reader left early killed the session with SIGPIPE.
 TEST(CliSession, ExportIntoAFifoFailsAndTheSessionGoesOn) {
