@@ -57,7 +57,7 @@ export async function openPath(path) {
     opened = await invoke('open_file', { path });
   } catch (error) {
     if (error === progress.STOPPED) {
-      status(meta === null ? 'Ready' : 'Stopped: the file open before stays open', '');
+      status(meta === null ? 'Ready' : 'Stopped: the file open before stays open');
       return;
     }
     status('Ready', '');
@@ -151,7 +151,7 @@ async function applyView() {
       rules = shown.rules.slice();
       [rangeFrom.value, rangeTo.value] = shown.range;
       renderChips();
-      status('Stopped: the view before stays', '');
+      status('Stopped: the view before stays');
       return;
     }
     status('Ready', '');

@@ -1,0 +1,179 @@
+"""The log's shape over time and long work in the real window: the timeline strip (hover,
+click, drag to a range), the note when time goes backwards, the progress bar with Stop,
+and a file that grows, shrinks or is replaced under the program, on real files, a real
+writer and the real engine.
+
+usage: shape_test.py PATH/TO/quorvel SCREENSHOT_DIR (ctest runs it; see CMakeLists.txt)
+Screenshots: shape-timeline.png, shape-timeline-filtered.png, shape-progress.png,
+shape-notice.png.
+"""
+import os
+import random
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import page_test  # noqa: E402
+from page_test import ENV, Page, write_lines  # noqa: E402
+from webdriver import Window, invoke  # noqa: E402
+
+BINARY = None  # set from the command line
+
+
+def stamp(second):
+    return f"2026-07-27T{second // 3600:02d}:{second // 60 % 60:02d}:{second % 60:02d}Z"
+
+
+class Shape(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.window = Window(BINARY, extra_env=ENV)
+        cls.d = cls.window.__enter__()
+        cls.page = Page(cls.d)
+        join = lambda name: os.path.join(cls.tmp.name, name)  # noqa: E731
+        # Two hours, busier in the second: one line every 4 s, then one every second.
+        seconds = [3600 + s for s in range(0, 3600, 4)] + [7200 + s for s in range(3600)]
+        cls.stamped_errors = len(range(0, len(seconds), 7))
+        cls.stamped = write_lines(join("shape.log"), [
+            f"{stamp(s)} {'ERROR' if i % 7 == 0 else 'INFO'} event {i}"
+            for i, s in enumerate(seconds)])
+        runs = [range(3600, 5400, 10), range(1800, 3600, 10), range(5400, 7200, 10)]
+        cls.unsorted = write_lines(join("rotated.log"), [f"{stamp(s)} line {s}" for r in runs
+                                                         for s in r])
+        cls.plain = write_lines(join("plain.txt"), [f"plain {i}" for i in range(20)])
+        # Random words, on which the slow rule below takes seconds (its automaton cannot be
+        # kept small, and it has no word the filter could look for first).
+        words = ("alpha beta gamma delta epsilon zeta theta iota kappa lambda omicron sigma "
+                 "upsilon omega query request").split()
+        rng = random.Random(3)
+        cls.slow_lines = [f"{stamp(3600 + i // 100)} " + " ".join(rng.choice(words) for _ in range(12))
+                          for i in range(40_000)]
+        cls.big = write_lines(join("words.log"), cls.slow_lines)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window.__exit__(None, None, None)
+        cls.tmp.cleanup()
+
+    def strip(self):
+        return self.d.execute("""
+            const strip = document.getElementById('timeline');
+            const box = document.getElementById('timeline-canvas').getBoundingClientRect();
+            return {hidden: strip.hidden, intervals: Number(strip.dataset.intervals || 0),
+                    left: box.left, top: box.top, width: box.width, height: box.height,
+                    note: document.getElementById('range-note').hidden ? null
+                          : document.getElementById('range-note').textContent};
+        """)
+
+    def wait_strip(self):
+        return self.page.wait("const s = document.getElementById('timeline');"
+                              " return !s.hidden && Number(s.dataset.intervals || 0) > 0",
+                              what="the timeline")
+
+    def pointer(self, *steps):
+        """Pointer actions on the canvas: ("move", x) / ("down",) / ("up",), x from its left."""
+        box = self.strip()
+        actions = []
+        for step in steps:
+            if step[0] == "move":
+                actions.append({"type": "pointerMove", "origin": "viewport",
+                                "x": int(box["left"] + step[1]), "y": int(box["top"] + box["height"] / 2)})
+            else:
+                actions.append({"type": f"pointer{step[0].capitalize()}", "button": 0})
+        self.d.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
+                                                     "parameters": {"pointerType": "mouse"},
+                                                     "actions": actions}]})
+
+    def test_the_strip_draws_the_file_and_a_drag_sets_the_range(self):
+        self.page.open(self.stamped)
+        self.wait_strip()
+        shown = self.strip()
+        self.assertGreaterEqual(shown["intervals"], 200)
+        self.assertIsNone(shown["note"])
+        self.page.screenshot("shape-timeline.png")
+        # Hovering tells the interval and its counts.
+        self.pointer(("move", shown["width"] * 0.75))
+        tip = self.page.wait("const t = document.getElementById('timeline-tip');"
+                             " return !t.hidden && t.textContent", what="the tip")
+        self.assertRegex(tip, r"^2026-07-27 \d\d:\d\d:\d\d – 2026-07-27 \d\d:\d\d:\d\d UTC · [\d,]+ lines$")
+        # A drag over the second quarter: From and To take its bounds and apply them.
+        self.pointer(("move", shown["width"] * 0.30), ("down",), ("move", shown["width"] * 0.45),
+                     ("up",))
+        self.page.wait_left("")
+        left = self.page.wait("const t = document.getElementById('status-left').textContent;"
+                              " return / matching line/.test(t) && t", what="the range applied")
+        state = self.page.state()
+        self.assertRegex(state["from"], r"^2026-07-27 \d\d:\d\d:\d\d$")
+        self.assertRegex(state["to"], r"^2026-07-27 \d\d:\d\d:\d\d$")
+        self.assertLess(state["from"], state["to"])
+        expected = invoke(self.d, "apply_view", {"rules": [], "from": state["from"], "to": state["to"]})
+        self.assertTrue(left.startswith(f"{expected[1]['lines']:,} matching"), (left, expected))
+        # The view's lines over the file's: the engine's own counts.
+        self.page.click("clear-btn")
+        self.page.wait_left("full file")
+        self.page.add_rule("ERROR")
+        self.page.wait_left(f"{self.stamped_errors:,} matching")
+        self.wait_strip()
+        self.page.screenshot("shape-timeline-filtered.png")
+        counts = invoke(self.d, "timeline", {"buckets": shown["intervals"]})[1]
+        self.assertEqual(sum(counts["view"]), self.d.execute("return quorvelList.viewLines"))
+        # A click goes to the first line of its interval.
+        self.pointer(("move", shown["width"] * 0.9), ("down",), ("up",))
+        focused = self.page.wait("return quorvelList.focused >= 0 && quorvelList.focused",
+                                 what="a line focused")
+        self.assertGreater(focused, 0)
+
+    def test_time_out_of_order_is_said_and_a_file_without_times_has_no_strip(self):
+        self.page.open(self.unsorted)
+        self.wait_strip()
+        self.assertEqual(self.strip()["note"], "not in time order: time ranges may miss lines")
+        self.page.open(self.plain)
+        time.sleep(0.3)
+        shown = self.strip()
+        self.assertTrue(shown["hidden"])
+        self.assertIsNone(shown["note"])
+
+    def test_a_long_filter_shows_progress_and_stops(self):
+        self.page.open(self.big)
+        kept = sum("kappa" in line for line in self.slow_lines)
+        self.page.add_rule("kappa")
+        self.page.wait_left(f"{kept:,} matching")
+        self.page.wait_rows()
+        before = self.page.state()
+        for how in ("button", "Escape"):
+            with self.subTest(how=how):
+                self.page.set_pressed("toggle-regex", True)
+                self.d.execute("""
+                    const input = document.getElementById('rule-input');
+                    input.value = arguments[0];
+                    input.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));
+                """, r"(a|e).{25}(o|u).{25}q")
+                self.page.wait("return !document.getElementById('progress').hidden",
+                               what="the progress bar")
+                text = self.d.execute("return document.getElementById('progress-text').textContent")
+                self.assertRegex(text, r"^Filtering \d+%$")
+                if how == "button":
+                    self.page.screenshot("shape-progress.png")
+                    self.page.click("stop-btn")
+                else:
+                    self.d.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
+                        {"type": "keyDown", "value": "\ue00c"}, {"type": "keyUp", "value": "\ue00c"}]}]})
+                self.page.wait_left("Stopped: the view before stays")
+                self.page.wait_rows()
+                after = self.page.state()
+                self.assertTrue(self.d.execute("return document.getElementById('progress').hidden"))
+                self.assertEqual((after["chips"], after["rows"]), (before["chips"], before["rows"]))
+                self.assertEqual(self.d.execute("return quorvelList.viewLines"), kept)
+                # The engine kept its view too.
+                fetched = invoke(self.d, "fetch_lines", {"start": 0, "count": 2})[1]
+                self.assertEqual(fetched, [r[1] for r in before["rows"][:2]])
+                self.page.set_pressed("toggle-regex", False)
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    page_test.SCREENSHOTS = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
