@@ -35,6 +35,11 @@ LineCount block_lines(const LineIndex& index, std::size_t b) {
 class SpanReader {
  public:
   explicit SpanReader(const MappedLog& log) : bytes_(log.bytes), fd_(log.fd) {}
+  // A copy would keep a view into the other's buffer; a move keeps the buffer itself.
+  SpanReader(const SpanReader&) = delete;
+  SpanReader& operator=(const SpanReader&) = delete;
+  SpanReader(SpanReader&&) = default;
+  SpanReader& operator=(SpanReader&&) = default;
 
   Bytes read(ByteOffset lo, ByteOffset hi, ByteCount ahead = 0) {
     if (lo >= kept_lo_ && hi <= kept_lo_ + kept_.size()) {

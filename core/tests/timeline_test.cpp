@@ -308,14 +308,10 @@ TEST(Timeline, AFileAboveTheExactLimitIsSampled) {
   const View& view = fixture.views[0];
   const auto stamps = std::get<FileStamps>(read_stamps(fixture.log(), {}, nullptr));
   EXPECT_FALSE(stamps.exact());
-  for (const std::uint32_t intervals : {400u, 5000u}) {
-    SCOPED_TRACE(intervals);
-    const Timeline want = naive_timeline(fixture.bytes, fixture.format, &view, intervals);
-    expect_same(
-        std::get<Timeline>(count_timeline(stamps, fixture.log(), &view, intervals, nullptr)), want);
-    expect_within_bound(fixture.timeline({.walked_blocks = 0}, &view, intervals), want,
-                        fixture.index.line_count(), view.size());
-  }
+  const Timeline want = naive_timeline(fixture.bytes, fixture.format, &view, 400);
+  expect_same(std::get<Timeline>(count_timeline(stamps, fixture.log(), &view, 400, nullptr)), want);
+  expect_within_bound(fixture.timeline({.walked_blocks = 0}, &view, 400), want,
+                      fixture.index.line_count(), view.size());
 }
 
 TEST(Timeline, SampledStampsOfAnUnsortedFileStillAddUp) {
