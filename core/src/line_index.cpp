@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -54,6 +55,7 @@ class LineIndexBuilder {
 namespace {
 
 constexpr std::size_t kPieceBytes = 64 * 1024;  // counted at once before locating checkpoints
+constexpr std::size_t kNoTurn = std::numeric_limits<std::size_t>::max();  // the turns ended
 
 // One pass over the mapped bytes. Of the bytes it indexes, only those past `counted` are
 // counted as done: a parallel pass whose reads failed has counted that many already.
@@ -97,24 +99,27 @@ std::variant<LineIndex, Stopped> LineIndex::build_from_fd(int fd, Bytes bytes, c
 
   // Workers read and count their chunks independently; the short step that needs the
   // running line count (locating checkpoints) is taken in chunk order, one turn each.
+  // A stop ends every turn at once: passing the turns left one by one would cost a
+  // thread switch each, which on a busy machine adds up to seconds.
   LineIndexBuilder builder(length);
   std::atomic<std::size_t> turn{0};
   std::atomic<bool> failed{false};
-  std::atomic<bool> stopped{false};
   char last_byte = 0;
   ByteCount counted = 0;  // bytes of the chunks indexed; changed only by the turn's holder
+  auto stop_turns = [&] {
+    turn.store(kNoTurn, std::memory_order_release);
+    turn.notify_all();
+  };
 
   auto work = [&](unsigned first) {
     auto buffer = std::make_unique_for_overwrite<char[]>(chunk_bytes);
     std::vector<std::size_t> counts(pieces_per_chunk);
     for (std::size_t chunk = first; chunk < chunks; chunk += threads) {
+      if (control.stopped()) return stop_turns();
       const ByteOffset at = chunk * chunk_bytes;
       const auto size = static_cast<std::size_t>(std::min<ByteCount>(chunk_bytes, length - at));
-      // A stopped build still takes its turns, so that no worker waits for a chunk forever.
-      if (control.stopped()) stopped.store(true, std::memory_order_relaxed);
-      const bool ok = !stopped.load(std::memory_order_relaxed) &&
-                      !failed.load(std::memory_order_relaxed) &&
-                      read_fully(fd, buffer.get(), size, at);
+      const bool ok =
+          !failed.load(std::memory_order_relaxed) && read_fully(fd, buffer.get(), size, at);
       if (!ok) failed.store(true, std::memory_order_relaxed);
       const std::size_t pieces = (size + kPieceBytes - 1) / kPieceBytes;
       for (std::size_t p = 0; ok && p < pieces; ++p) {
@@ -124,6 +129,7 @@ std::variant<LineIndex, Stopped> LineIndex::build_from_fd(int fd, Bytes bytes, c
       }
       for (std::size_t seen = turn.load(std::memory_order_acquire); seen != chunk;
            seen = turn.load(std::memory_order_acquire)) {
+        if (seen == kNoTurn) return;
         turn.wait(seen, std::memory_order_acquire);
       }
       for (std::size_t p = 0; ok && p < pieces; ++p) {
@@ -133,7 +139,10 @@ std::variant<LineIndex, Stopped> LineIndex::build_from_fd(int fd, Bytes bytes, c
       }
       if (ok && chunk == chunks - 1) last_byte = buffer[size - 1];
       if (ok) counted += size;
-      turn.store(chunk + 1, std::memory_order_release);
+      // Passed on, unless a stop ended the turns meanwhile.
+      std::size_t held = chunk;
+      turn.compare_exchange_strong(held, chunk + 1, std::memory_order_release,
+                                   std::memory_order_relaxed);
       turn.notify_all();
       if (ok) control.add(size);
     }
@@ -144,7 +153,7 @@ std::variant<LineIndex, Stopped> LineIndex::build_from_fd(int fd, Bytes bytes, c
   work(0);
   helpers.clear();
 
-  if (stopped.load() || control.stopped()) return Stopped{};
+  if (turn.load() == kNoTurn || control.stopped()) return Stopped{};
   if (failed.load()) return build_in_map(bytes, control, counted);
   return builder.finish(last_byte == '\n');
 }
