@@ -168,7 +168,7 @@ TEST(Stop, EachLongCommandStoppedPartWayLeavesTheStateAsItWas) {
       {
         WorkGate gate;
         Running running(f.state, command.name, command.args);
-        ASSERT_TRUE(gate.wait_held(kPatience));
+        EXPECT_TRUE(gate.wait_held(kPatience));  // not ASSERT: the gate must still open
         EXPECT_EQ(call(f.state, "stop", Json::object()), Json({{"ok", nullptr}}));
         gate.open();
         EXPECT_EQ(running.reply(), Json({{"error", "stopped"}}));
@@ -198,7 +198,7 @@ TEST(Stop, ReachesOnlyTheChangeRunningWhenItComes) {
   {
     WorkGate gate;
     Running stopped(f.state, "apply_view", {{"rules", {rule("drop")}}});
-    ASSERT_TRUE(gate.wait_held(kPatience));
+    EXPECT_TRUE(gate.wait_held(kPatience));  // not ASSERT: the gate must still open
     Running waiting(f.state, "apply_view", {{"rules", {rule("line 7")}}});
     EXPECT_EQ(call(f.state, "stop", Json::object()), Json({{"ok", nullptr}}));
     gate.open();
@@ -225,8 +225,8 @@ TEST(Progress, EventsWhileALongCommandRunsAtMostTenASecond) {
     {
       WorkGate gate;
       Running running(f.state, command.name, command.args);
-      ASSERT_TRUE(gate.wait_held(kPatience));
-      ASSERT_TRUE(f.events->wait_for(3));
+      EXPECT_TRUE(gate.wait_held(kPatience));  // not ASSERT: the gate must still open
+      EXPECT_TRUE(f.events->wait_for(3));
       gate.open();
       EXPECT_EQ(running.reply().count("ok"), 1u);
     }
