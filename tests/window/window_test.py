@@ -292,6 +292,15 @@ class WindowAndChannel(unittest.TestCase):
         self.assertEqual(len(self.d.cmd("GET", "/window/handles")), 1)
 
 
+def running(pid):
+    """True while the process runs; an exited one the driver has not reaped yet is a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False  # reaped between the checks
+
+
 class Closing(unittest.TestCase):
     def test_closing_mid_command_and_tail_ends_the_process(self):
         with tempfile.TemporaryDirectory() as tmp, webdriver.Window(BINARY) as d:
@@ -315,15 +324,9 @@ class Closing(unittest.TestCase):
             except (OSError, WebDriverError):
                 pass  # the program may be gone before it answers
             end = time.monotonic() + 30
-            while time.monotonic() < end and os.path.exists(f"/proc/{pids[0]}"):
-                with open(f"/proc/{pids[0]}/stat") as f:
-                    if f.read().split(")")[-1].split()[0] == "Z":
-                        break  # exited; the driver has not reaped it yet
+            while time.monotonic() < end and running(pids[0]):
                 time.sleep(0.05)
-            alive = os.path.exists(f"/proc/{pids[0]}")
-            if alive:
-                with open(f"/proc/{pids[0]}/stat") as f:
-                    alive = f.read().split(")")[-1].split()[0] != "Z"
+            alive = running(pids[0])
             self.assertFalse(alive, "quorvel still runs after its window closed")
 
 
