@@ -11,6 +11,7 @@ import os
 import random
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -171,6 +172,92 @@ class Shape(unittest.TestCase):
                 fetched = invoke(self.d, "fetch_lines", {"start": 0, "count": 2})[1]
                 self.assertEqual(fetched, [r[1] for r in before["rows"][:2]])
                 self.page.set_pressed("toggle-regex", False)
+
+    def bar(self):
+        return self.d.execute("""
+            const bar = document.getElementById('change-bar');
+            const shown = (id) => !document.getElementById(id).hidden;
+            return {hidden: bar.hidden, kind: bar.dataset.kind || null,
+                    text: document.getElementById('change-text').textContent,
+                    take: shown('change-take'), reload: shown('change-reload')};
+        """)
+
+    def test_a_growing_file_offers_its_lines_and_follow_keeps_up(self):
+        log = write_lines(os.path.join(self.tmp.name, "growing.log"),
+                          [f"{stamp(3600 + i)} {'keep' if i % 2 else 'drop'} {i}" for i in range(100)])
+        self.page.open(log)
+        self.page.add_rule("keep")
+        self.page.wait_left("50 matching")
+        with open(log, "a") as f:
+            f.writelines(f"{stamp(3700 + i)} {'keep' if i % 2 else 'drop'} late {i}\n" for i in range(6))
+            f.write(f"{stamp(3800)} keep partial, no line feed yet")
+        self.page.wait("return document.getElementById('change-text').textContent === '6 new lines'",
+                       what="the notice")
+        self.page.click("change-take")
+        self.page.wait("return quorvelList.viewLines === 53", what="the view to grow")
+        self.assertIn("106 lines", self.page.state()["info"])
+        self.assertTrue(self.bar()["hidden"])
+        # The engine holds what applying the rule to the grown file gives.
+        fetched = invoke(self.d, "fetch_lines", {"start": 50, "count": 5})[1]
+        self.assertEqual(fetched, [f"{stamp(3700 + i)} keep late {i}" for i in (1, 3, 5)])
+        # Follow: a writer appends while the list stays at its end.
+        with open(log, "a") as f:
+            f.write("\n")  # the partial line ends
+        self.page.wait("return document.getElementById('change-text').textContent === '1 new line'",
+                       what="the notice")
+        self.page.click("follow-btn")
+        self.page.press("End")
+        writer = threading.Thread(target=append_slowly, args=(log, 40))
+        writer.start()
+        writer.join()
+        self.page.wait("return quorvelList.viewLines === 54 + 20", what="the view to follow")
+        self.page.wait("return quorvelList.pos === quorvelList.greatestPos", what="the end")
+        self.page.wait_rows()
+        self.assertEqual(self.page.state()["rows"][-1][1], f"{stamp(3900 + 39)} keep written 39")
+        self.page.set_pressed("follow-btn", False)
+
+    def test_a_truncated_or_replaced_file_shows_a_notice_and_reloads(self):
+        log = write_lines(os.path.join(self.tmp.name, "rotating.log"),
+                          [f"{stamp(3600 + i)} keep {i}" for i in range(40)])
+        for change, said in (("truncated", "The log was truncated"),
+                             ("replaced", "The log was replaced by another file")):
+            with self.subTest(change=change):
+                self.page.open(log)
+                self.page.add_rule("keep")
+                self.page.wait_left("40 matching")
+                self.page.wait_rows()
+                before = self.page.state()["rows"]
+                if change == "truncated":
+                    os.truncate(log, 0)
+                else:
+                    fresh = write_lines(log + ".new", [f"{stamp(7200 + i)} keep new {i}" for i in range(7)])
+                    os.replace(fresh, log)
+                self.page.wait("const bar = document.getElementById('change-bar');"
+                               " return !bar.hidden && bar.dataset.kind === 'gone'", what="the notice")
+                shown = self.bar()
+                self.assertTrue(shown["text"].startswith(said), shown)
+                self.assertTrue(shown["reload"] and not shown["take"])
+                # What it had mapped (the bar takes the room of a row or two).
+                after = self.page.state()["rows"]
+                self.assertEqual(after, before[:len(after)])
+                self.assertGreater(len(after), 10)
+                if change == "replaced":
+                    self.page.screenshot("shape-notice.png")
+                    self.page.click("change-reload")
+                    self.page.wait_left("7 matching")
+                    self.page.wait_rows()
+                    state = self.page.state()
+                    self.assertEqual(state["chips"], [["chip", "+ keep "]])
+                    self.assertEqual(state["rows"][0][1], f"{stamp(7200)} keep new 0")
+                write_lines(log, [f"{stamp(3600 + i)} keep {i}" for i in range(40)])
+
+
+def append_slowly(path, count):
+    """A writer: `count` lines, half of them kept by the rule "keep", a few at a time."""
+    for i in range(count):
+        with open(path, "a") as f:
+            f.write(f"{stamp(3900 + i)} {'keep' if i % 2 else 'drop'} written {i}\n")
+        time.sleep(0.05)
 
 
 if __name__ == "__main__":

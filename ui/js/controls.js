@@ -33,6 +33,7 @@ const empty = $('empty');
 let meta = null; // FileMeta of the open file, or null before the first successful open
 let rules = []; // {pattern, exclude, regex, ignore_case}, in the order they were added
 let shown = { rules: [], range: ['', ''] }; // what the engine's view was made with
+let openedPath = null; // the open file's path as the shell gave it
 let tailing = false;
 let tailSession = 0; // raised by every start and stop, so a late tail_start reply can tell
 
@@ -49,6 +50,7 @@ async function openFromDialog() {
   await openPath(path);
 }
 
+// Opens `path` (a string, or the shell's {bytes, display}); true when it opened.
 export async function openPath(path) {
   status('Opening…', '');
   let opened;
@@ -58,14 +60,15 @@ export async function openPath(path) {
   } catch (error) {
     if (error === progress.STOPPED) {
       status(meta === null ? 'Ready' : 'Stopped: the file open before stays open');
-      return;
+      return false;
     }
     status('Ready', '');
     errorBox(error);
-    return;
+    return false;
   } finally {
     progress.end('open_file');
   }
+  openedPath = path;
   meta = opened;
   stopTail(true);
   rules = [];
@@ -78,9 +81,28 @@ export async function openPath(path) {
   show(filterbar);
   show(viewer);
   lines.activate();
-  newView(meta, false, meta.total_lines);
+  newView(meta, false, meta.total_lines, true);
   lines.setRuleHighlights([]);
   lines.setView(meta.total_lines, `indexed in ${meta.index_ms} ms`);
+  return true;
+}
+
+// Opens the same path again, keeping the rules, the range and the toggles: for a log that
+// was truncated, replaced or deleted under the program.
+export async function reload() {
+  if (openedPath === null) return;
+  const keep = { rules: rules.slice(), range: [rangeFrom.value, rangeTo.value] };
+  if (!(await openPath(openedPath))) return;
+  rules = keep.rules;
+  [rangeFrom.value, rangeTo.value] = keep.range;
+  renderChips();
+  if (rules.length > 0 || keep.range.some((text) => text !== '')) await applyView();
+}
+
+// The engine took in lines appended to the file: its FileMeta grew.
+export function grew(grown) {
+  meta = { ...grown, path: meta.path };
+  showFileInfo();
 }
 
 function showFileInfo() {

@@ -36,6 +36,23 @@ let focused = -1; // index of the focused line, -1: none
 let anchor = -1; // the selection of lines runs from anchor to head, both included
 let head = -1;
 
+// The list gained lines at its end (the file grew and the engine took them in): the pages
+// that may have gained lines are asked again, the position stays, or follows the end when
+// `follow` is set and the list was at its end. True when it was at its end.
+export function grow(lines, follow) {
+  const atEnd = pos >= greatestPos() - 0.5;
+  const lastPage = Math.floor(Math.max(viewLines - 1, 0) / PAGE);
+  viewLines = lines;
+  for (const page of Array.from(pageCache.keys())) {
+    if (page >= lastPage) pageCache.delete(page);
+  }
+  spacer.style.height = `${spacerHeight()}px`;
+  if (follow && atEnd) pos = greatestPos();
+  syncScrollbar();
+  render();
+  return atEnd;
+}
+
 // What the rows mark: the include rules and the find pattern, as the engine reads them.
 let highlights = { rules: [], find: null };
 let marksGen = 0; // raised when highlights change: marks of an older setting are dropped

@@ -5,6 +5,7 @@ export const opened = {
   meta: null, // FileMeta of the open file, or null before the first successful open
   filtered: false, // the engine holds a view narrower than the whole file
   viewLines: 0, // lines of the engine's view
+  openings: 0, // raised by every file opened, so news of an earlier file can be told
 };
 
 const viewListeners = [];
@@ -14,9 +15,24 @@ export function onNewView(listener) {
   viewListeners.push(listener);
 }
 
-export function newView(meta, filtered, lines) {
+// `fresh`: the view of a file just opened.
+export function newView(meta, filtered, lines, fresh = false) {
+  if (fresh) opened.openings += 1;
   opened.meta = meta;
   opened.filtered = filtered;
   opened.viewLines = lines;
   for (const listener of viewListeners) listener();
+}
+
+const growListeners = [];
+
+// `listener()` runs after the engine took in lines appended to the file.
+export function onGrown(listener) {
+  growListeners.push(listener);
+}
+
+export function grown(meta, viewLines) {
+  opened.meta = meta;
+  opened.viewLines = viewLines;
+  for (const listener of growListeners) listener();
 }
