@@ -1,6 +1,6 @@
 // The viewer page's entry: its parts are modules under js/ by job (the list and its rows,
-// the controls, find, go to, details, show in file, copy, the timeline, progress, a file
-// that changes under the program, the keys),
+// the controls, find, go to, details, show in file, copy, the timeline, times the detection
+// does not read, progress, a file that changes under the program, the keys),
 // each wiring its own elements. The engine is reached only through the
 // shell's bridge (window.quorvel): invoke(name, args) gives a Promise of the command's
 // JSON value or of its error text; listen(event, handler) delivers events.
@@ -8,6 +8,7 @@ import { openPath } from './js/controls.js';
 import './js/growth.js';
 import './js/keys.js';
 import './js/timeline.js';
+import './js/times.js';
 import { invoke } from './js/util.js';
 
 // A file named on the command line opens as if it had been picked in the open dialog.

@@ -105,6 +105,15 @@ export function grew(grown) {
   showFileInfo();
 }
 
+// The engine reads the file's times another way: its FileMeta says how. A typed range is
+// applied again, since its window now comes from the new times.
+export function retimed(read) {
+  meta = { ...read, path: meta.path };
+  showFileInfo();
+  if (rangeFrom.value !== '' || rangeTo.value !== '') applyView();
+  return meta;
+}
+
 function showFileInfo() {
   const name = document.createElement('b');
   name.textContent = meta.path.slice(Math.max(meta.path.lastIndexOf('/'), meta.path.lastIndexOf('\\')) + 1);

@@ -24,15 +24,21 @@ export function newView(meta, filtered, lines, fresh = false) {
   for (const listener of viewListeners) listener();
 }
 
-const growListeners = [];
+const metaListeners = [];
 
-// `listener()` runs after the engine took in lines appended to the file.
-export function onGrown(listener) {
-  growListeners.push(listener);
+// `listener()` runs after the open file's FileMeta changed in place: lines appended to it
+// were taken in, or its times are read another way.
+export function onMetaChanged(listener) {
+  metaListeners.push(listener);
 }
 
 export function grown(meta, viewLines) {
   opened.meta = meta;
   opened.viewLines = viewLines;
-  for (const listener of growListeners) listener();
+  for (const listener of metaListeners) listener();
+}
+
+export function retimed(meta) {
+  opened.meta = meta;
+  for (const listener of metaListeners) listener();
 }

@@ -5,7 +5,7 @@
 // come from the engine (timeline); the strip is absent for a file without timestamps.
 
 import * as goTo from './goto.js';
-import { opened, onGrown, onNewView } from './state.js';
+import { opened, onMetaChanged, onNewView } from './state.js';
 import { $, grouped, hide, invoke, show } from './util.js';
 
 const PIXELS_PER_INTERVAL = 3; // at least 200 intervals across any width the window allows
@@ -161,4 +161,4 @@ new ResizeObserver(() => {
 }).observe(canvas);
 
 onNewView(refresh);
-onGrown(refresh);
+onMetaChanged(refresh);
