@@ -14,7 +14,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
+
+#include "file_reads.hpp"
 
 namespace quorvel {
 namespace {
@@ -104,6 +108,8 @@ void unguard(const char* data) {
   }
 }
 
+constexpr std::size_t kBackwardRead = 64 * 1024;  // bytes read per step of whole_lines_end
+
 }  // namespace
 
 std::variant<FileMap, OpenError> FileMap::open(const std::string& path) {
@@ -131,11 +137,56 @@ std::variant<FileMap, OpenError> FileMap::open(const std::string& path) {
   map.data_ = static_cast<const char*>(data);
   map.size_ = size;
   map.fd_ = fd;
+  map.identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return map;
 }
 
+std::variant<FileMap, OpenError> FileMap::remap(ByteCount size) const {
+  using Stage = OpenError::Stage;
+  // A descriptor of its own, so that each map closes only what it holds.
+  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return OpenError{Stage::Open, errno};
+  const auto length = static_cast<std::size_t>(size);
+  install_guard();
+  void* data = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) {
+    const int error = errno;
+    ::close(fd);
+    return OpenError{Stage::Map, error};
+  }
+  FileMap map;
+  map.guard_slot_ = guard(static_cast<const char*>(data), length);
+  map.data_ = static_cast<const char*>(data);
+  map.size_ = length;
+  map.fd_ = fd;
+  map.identity_ = identity_;
+  return map;
+}
+
+ByteOffset FileMap::whole_lines_end(ByteCount size) const {
+  if (size <= size_) return size_;
+  // Backwards from `size`: the last line feed is usually within the last few bytes.
+  const std::size_t step =
+      static_cast<std::size_t>(std::min<ByteCount>(kBackwardRead, size - size_));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(step);
+  for (ByteOffset end = size; end > size_;) {
+    const auto length = static_cast<std::size_t>(std::min<ByteCount>(step, end - size_));
+    const ByteOffset at = end - length;
+    if (!read_fully(fd_, buffer.get(), length, at)) return size_;
+    if (const void* lf = memrchr(buffer.get(), '\n', length)) {
+      return at + static_cast<ByteOffset>(static_cast<const char*>(lf) - buffer.get()) + 1;
+    }
+    end = at;
+  }
+  return size_;
+}
+
 FileMap::FileMap(FileMap&& other) noexcept
-    : data_(other.data_), size_(other.size_), fd_(other.fd_), guard_slot_(other.guard_slot_) {
+    : data_(other.data_),
+      size_(other.size_),
+      fd_(other.fd_),
+      guard_slot_(other.guard_slot_),
+      identity_(other.identity_) {
   other.data_ = nullptr;
   other.size_ = 0;
   other.fd_ = -1;
@@ -149,6 +200,7 @@ FileMap& FileMap::operator=(FileMap&& other) noexcept {
     size_ = other.size_;
     fd_ = other.fd_;
     guard_slot_ = other.guard_slot_;
+    identity_ = other.identity_;
     other.data_ = nullptr;
     other.size_ = 0;
     other.fd_ = -1;
@@ -171,6 +223,12 @@ void FileMap::release() noexcept {
   size_ = 0;
   fd_ = -1;
   guard_slot_ = -1;
+}
+
+bool FileMap::cut_short() const {
+  struct stat st {};
+  if (fd_ >= 0 && fstat(fd_, &st) == 0 && static_cast<ByteCount>(st.st_size) < size_) return true;
+  return zeroed_from() < size_;
 }
 
 ByteOffset FileMap::zeroed_from() const {

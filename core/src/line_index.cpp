@@ -24,6 +24,22 @@ class LineIndexBuilder {
     if (length > 0) index_.checkpoints_.push_back(0);
   }
 
+  // Continues `index` (not empty) over `length` bytes that begin with the ones it was built
+  // over, from the end of those. Only line feeds matter here, so a last line it ended
+  // without one needs no going back: counting goes on from its end, as from its start.
+  LineIndexBuilder(const LineIndex& index, bool ended_with_newline, ByteCount length) {
+    index_.byte_len_ = length;
+    index_.checkpoints_ = index.checkpoints_;
+    newlines_ = index.line_count_ - (ended_with_newline ? 0 : 1);
+    next_checkpoint_line_ = index.checkpoints_.size() * kLinesPerBlock;
+    if (next_checkpoint_line_ <= newlines_) {
+      // The old last byte was the line feed that closes a block: no line began after it
+      // then, so its checkpoint was left out; one begins there now when bytes follow.
+      if (index.byte_len_ < length) index_.checkpoints_.push_back(index.byte_len_);
+      next_checkpoint_line_ += kLinesPerBlock;
+    }
+  }
+
   // `piece` holds the file's bytes from `at`; `newlines` is how many line feeds it holds.
   void add(ByteOffset at, const char* piece, std::size_t size, std::size_t newlines) {
     while (newlines > 0 && newlines_ + newlines >= next_checkpoint_line_) {
@@ -57,38 +73,35 @@ namespace {
 constexpr std::size_t kPieceBytes = 64 * 1024;  // counted at once before locating checkpoints
 constexpr std::size_t kNoTurn = std::numeric_limits<std::size_t>::max();  // the turns ended
 
-// One pass over the mapped bytes. Of the bytes it indexes, only those past `counted` are
-// counted as done: a parallel pass whose reads failed has counted that many already.
-std::variant<LineIndex, Stopped> build_in_map(Bytes bytes, const WorkControl& control,
+// One pass over the mapped bytes from `from`, fed to `builder`. Of the bytes it indexes,
+// only those past `from + counted` are counted as done: a parallel pass whose reads failed
+// has counted that many already.
+std::variant<LineIndex, Stopped> build_in_map(LineIndexBuilder builder, Bytes bytes,
+                                              ByteOffset from, const WorkControl& control,
                                               ByteCount counted) {
-  LineIndexBuilder builder(bytes.size());
-  for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes) {
+  const ByteOffset counted_to = from + counted;
+  for (std::size_t at = from; at < bytes.size(); at += kPieceBytes) {
     if (control.stopped()) return Stopped{};
     const std::size_t size = std::min(kPieceBytes, bytes.size() - at);
     const char* piece = bytes.data() + at;
     builder.add(at, piece, size, byte_scan::count_newlines(piece, piece + size));
     const ByteOffset end = at + size;
-    if (end > counted) control.add(end - std::max<ByteOffset>(at, counted));
+    if (end > counted_to) control.add(end - std::max<ByteOffset>(at, counted_to));
   }
   if (control.stopped()) return Stopped{};
   return builder.finish(!bytes.empty() && bytes.back() == '\n');
 }
 
-}  // namespace
-
-LineIndex LineIndex::build(Bytes bytes) {
-  return std::get<LineIndex>(build_in_map(bytes, WorkControl{}, 0));
-}
-
-LineIndex LineIndex::build_from_fd(int fd, Bytes bytes, const ReadPlan& plan) {
-  return std::get<LineIndex>(build_from_fd(fd, bytes, plan, WorkControl{}));
-}
-
-std::variant<LineIndex, Stopped> LineIndex::build_from_fd(int fd, Bytes bytes, const ReadPlan& plan,
-                                                          const WorkControl& control) {
-  const ByteCount length = bytes.size();
+// The bytes of `bytes` from `from` on, read through `fd` as ReadPlan says and fed to a
+// builder that make_builder() returns (made again when the reads fail and the map is
+// scanned instead).
+template <class MakeBuilder>
+std::variant<LineIndex, Stopped> build_from(MakeBuilder make_builder, int fd, Bytes bytes,
+                                            ByteOffset from, const LineIndex::ReadPlan& plan,
+                                            const WorkControl& control) {
+  const ByteCount length = bytes.size() - from;
   if (length < plan.parallel_threshold || plan.chunk_bytes == 0) {
-    return build_in_map(bytes, control, 0);
+    return build_in_map(make_builder(), bytes, from, control, 0);
   }
 
   const std::size_t chunk_bytes = plan.chunk_bytes;
@@ -101,7 +114,7 @@ std::variant<LineIndex, Stopped> LineIndex::build_from_fd(int fd, Bytes bytes, c
   // running line count (locating checkpoints) is taken in chunk order, one turn each.
   // A stop ends every turn at once: passing the turns left one by one would cost a
   // thread switch each, which on a busy machine adds up to seconds.
-  LineIndexBuilder builder(length);
+  LineIndexBuilder builder = make_builder();
   std::atomic<std::size_t> turn{0};
   std::atomic<bool> failed{false};
   char last_byte = 0;
@@ -116,8 +129,9 @@ std::variant<LineIndex, Stopped> LineIndex::build_from_fd(int fd, Bytes bytes, c
     std::vector<std::size_t> counts(pieces_per_chunk);
     for (std::size_t chunk = first; chunk < chunks; chunk += threads) {
       if (control.stopped()) return stop_turns();
-      const ByteOffset at = chunk * chunk_bytes;
-      const auto size = static_cast<std::size_t>(std::min<ByteCount>(chunk_bytes, length - at));
+      const ByteOffset at = from + chunk * chunk_bytes;
+      const auto size =
+          static_cast<std::size_t>(std::min<ByteCount>(chunk_bytes, bytes.size() - at));
       const bool ok =
           !failed.load(std::memory_order_relaxed) && read_fully(fd, buffer.get(), size, at);
       if (!ok) failed.store(true, std::memory_order_relaxed);
@@ -154,8 +168,39 @@ std::variant<LineIndex, Stopped> LineIndex::build_from_fd(int fd, Bytes bytes, c
   helpers.clear();
 
   if (turn.load() == kNoTurn || control.stopped()) return Stopped{};
-  if (failed.load()) return build_in_map(bytes, control, counted);
+  if (failed.load()) return build_in_map(make_builder(), bytes, from, control, counted);
   return builder.finish(last_byte == '\n');
+}
+
+}  // namespace
+
+LineIndex LineIndex::build(Bytes bytes) {
+  return std::get<LineIndex>(build_in_map(LineIndexBuilder(bytes.size()), bytes, 0, {}, 0));
+}
+
+LineIndex LineIndex::build_from_fd(int fd, Bytes bytes, const ReadPlan& plan) {
+  return std::get<LineIndex>(build_from_fd(fd, bytes, plan, WorkControl{}));
+}
+
+std::variant<LineIndex, Stopped> LineIndex::build_from_fd(int fd, Bytes bytes, const ReadPlan& plan,
+                                                          const WorkControl& control) {
+  return build_from([&] { return LineIndexBuilder(bytes.size()); }, fd, bytes, 0, plan, control);
+}
+
+LineIndex LineIndex::extended(int fd, Bytes bytes, const ReadPlan& plan) const {
+  return std::get<LineIndex>(extended(fd, bytes, plan, WorkControl{}));
+}
+
+std::variant<LineIndex, Stopped> LineIndex::extended(int fd, Bytes bytes, const ReadPlan& plan,
+                                                     const WorkControl& control) const {
+  if (byte_len_ == 0) return build_from_fd(fd, bytes, plan, control);
+  if (bytes.size() <= byte_len_) {
+    if (control.stopped()) return Stopped{};
+    return *this;
+  }
+  const bool ended_with_newline = bytes[byte_len_ - 1] == '\n';
+  return build_from([&] { return LineIndexBuilder(*this, ended_with_newline, bytes.size()); }, fd,
+                    bytes, byte_len_, plan, control);
 }
 
 std::pair<ByteOffset, ByteOffset> LineIndex::block_span(std::size_t b) const {

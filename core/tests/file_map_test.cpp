@@ -95,5 +95,58 @@ TEST(FileMap, ReleasesOnMoveAndDestruction) {
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with its map
 }
 
+// A longer mapping of a grown file: its own descriptor and guard, the first map untouched,
+// and reads past a later truncation seen as zeros rather than a crash.
+TEST(FileMap, RemapsTheGrownFileUnderTheGuard) {
+  std::string content;
+  for (int i = 0; content.size() < 4u << 20; ++i) content += "line " + std::to_string(i) + "\n";
+  test_support::TempFile file("head\n");
+  auto opened = FileMap::open(file.path());
+  const FileMap& map = std::get<FileMap>(opened);
+  file.append(content);
+  auto remapped = map.remap(5 + content.size());
+  ASSERT_TRUE(std::holds_alternative<FileMap>(remapped));
+  const FileMap& longer = std::get<FileMap>(remapped);
+  EXPECT_EQ(map.bytes(), "head\n");
+  EXPECT_EQ(longer.bytes(), "head\n" + content);
+  EXPECT_NE(longer.fd(), map.fd());
+  EXPECT_EQ(longer.identity(), map.identity());
+  EXPECT_FALSE(longer.cut_short());
+
+  ASSERT_EQ(truncate(file.path().c_str(), 1 << 20), 0);
+  EXPECT_TRUE(longer.cut_short());  // shorter than mapped, before any read meets the end
+  EXPECT_EQ(longer.bytes().back(), '\0');
+  EXPECT_LT(longer.zeroed_from(), longer.size());
+  EXPECT_FALSE(map.cut_short());  // its bytes are all still there
+}
+
+TEST(FileMap, WholeLinesEndIsJustPastTheLastLineFeed) {
+  const std::string head = "a\nb";      // the mapped file, its last line partial
+  const std::string far(200'000, 'x');  // more than one backward read without a line feed
+  struct Case {
+    const char* what;
+    std::string appended;
+    ByteCount size;  // the size asked about, within head + appended
+    ByteOffset end;
+  };
+  const Case cases[] = {
+      {"nothing appended", "", 3, 3},
+      {"asked below the mapped size", "c\n", 2, 3},
+      {"no line feed appended", "cd", 5, 3},
+      {"a line feed appended", "c\nd", 6, 5},
+      {"the last line feed is at the size", "c\nd\n", 7, 7},
+      {"cut before the last line feed", "c\nd\n", 6, 5},
+      {"a line feed far back", "\n" + far, 4 + far.size(), 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempFile file(head);
+    auto opened = FileMap::open(file.path());
+    const FileMap& map = std::get<FileMap>(opened);
+    file.append(c.appended);
+    EXPECT_EQ(map.whole_lines_end(c.size), c.end);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -277,5 +277,122 @@ TEST(LineIndex, AControlledBuildCountsEachByteOnceAndStopsWhenTold) {
       LineIndex::build_from_fd(map.fd(), Bytes("a\n"), {}, {&stopped, nullptr})));
 }
 
+// The file as first mapped, then grown to `grown` (which begins with it): the index of the
+// first mapping extended over a mapping of the grown file.
+LineIndex extended_over(const std::string& first, const std::string& grown,
+                        const LineIndex::ReadPlan& plan) {
+  test_support::TempFile file(first);
+  auto opened = FileMap::open(file.path());
+  const FileMap& map = std::get<FileMap>(opened);
+  const LineIndex before = LineIndex::build_from_fd(map.fd(), map.bytes());
+  file.append(grown.substr(first.size()));
+  auto remapped = map.remap(grown.size());
+  const FileMap& longer = std::get<FileMap>(remapped);
+  return before.extended(longer.fd(), longer.bytes(), plan);
+}
+
+void expect_same_index(const LineIndex& extended, const LineIndex& fresh) {
+  EXPECT_EQ(extended.checkpoints(), fresh.checkpoints());
+  EXPECT_EQ(extended.line_count(), fresh.line_count());
+  EXPECT_EQ(extended.byte_len(), fresh.byte_len());
+}
+
+// Extending from the old end gives exactly what building over the grown file gives,
+// whatever the old end cuts: a CR LF, a partial last line, a block's last line feed.
+TEST(LineIndex, ExtendedEqualsAFreshBuildAtTrickyEnds) {
+  const std::string block = repeat_lines(1024, "l", true);  // the old end closes a block
+  struct Case {
+    const char* what;
+    std::string first;
+    std::string grown;
+  };
+  const Case cases[] = {
+      {"CR LF split across the old end", "a\r\nb\r", "a\r\nb\r\nc\r\n"},
+      {"partial last line stays partial", "a\nbc", "a\nbcdef"},
+      {"partial last line completed", "a\nbc", "a\nbcd\n"},
+      {"partial last line completed and more", "a\nbc", "a\nbcd\ne\nf"},
+      {"whole lines, more appended", "a\nb\n", "a\nb\nc\nd\n"},
+      {"a single line feed appended", "a", "a\n"},
+      {"old end closes a block", block, block + "x\n"},
+      {"old end closes a block, lines cross the next", block, block + block + "y"},
+      {"old end one short of a block", block.substr(0, block.size() - 5),
+       block + repeat_lines(2000, "m", false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.grown.starts_with(c.first));
+    expect_same_index(extended_over(c.first, c.grown, {}), LineIndex::build(c.grown));
+    expect_same_index(extended_over(c.first, c.grown, {7, 3, 0}), LineIndex::build(c.grown));
+  }
+}
+
+TEST(LineIndex, ExtendedOverRandomAppendsCutAnywhere) {
+  std::mt19937_64 rng(424242);
+  const LineIndex::ReadPlan plans[] = {{}, {4096, 2, 0}, {13, 3, 0}};
+  for (int round = 0; round < 60; ++round) {
+    std::string grown = random_log(rng, rng() % (round < 50 ? 20000 : 400000) + 2);
+    if (round % 4 == 0) grown += std::string(1 + rng() % 3000, '\n');  // blocks of empty lines
+    const std::size_t cut = 1 + rng() % (grown.size() - 1);
+    const std::string first = grown.substr(0, cut);
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << " cut " << cut << " of " << grown.size());
+    const LineIndex fresh = LineIndex::build(grown);
+    expect_same_index(extended_over(first, grown, plans[round % 3]), fresh);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+// Several extensions one after the other land where one build of the whole lands.
+TEST(LineIndex, ExtendedStepByStep) {
+  std::mt19937_64 rng(99);
+  const std::string whole = random_log(rng, 200000);
+  test_support::TempFile file(whole.substr(0, 1));
+  auto opened = FileMap::open(file.path());
+  FileMap map = std::move(std::get<FileMap>(opened));
+  LineIndex index = LineIndex::build_from_fd(map.fd(), map.bytes());
+  for (std::size_t at = 1; at < whole.size();) {
+    const std::size_t next = std::min(whole.size(), at + 1 + rng() % 9000);
+    file.append(whole.substr(at, next - at));
+    auto remapped = map.remap(next);
+    map = std::move(std::get<FileMap>(remapped));
+    index = index.extended(map.fd(), map.bytes(), {512, 2, 0});
+    at = next;
+  }
+  expect_same_index(index, LineIndex::build(whole));
+}
+
+TEST(LineIndex, AControlledExtensionCountsTheNewBytesAndStopsWhenTold) {
+  const std::string first = repeat_lines(3000, "old ", false);
+  const std::string grown = first + repeat_lines(300000, " new ", true);
+  test_support::TempFile file(first);
+  auto opened = FileMap::open(file.path());
+  const FileMap& map = std::get<FileMap>(opened);
+  const LineIndex before = LineIndex::build(map.bytes());
+  file.append(grown.substr(first.size()));
+  auto remapped = map.remap(grown.size());
+  const FileMap& longer = std::get<FileMap>(remapped);
+  for (const LineIndex::ReadPlan& plan :
+       {LineIndex::ReadPlan{}, LineIndex::ReadPlan{65536, 2, 0}}) {
+    for (const bool stop : {false, true}) {
+      std::atomic<bool> stop_flag{false};
+      std::atomic<ByteCount> done{0};
+      std::variant<LineIndex, Stopped> built;
+      {
+        test_support::OnEachPiece hook([&](int piece) {
+          if (stop && piece == 2) stop_flag = true;
+        });
+        built = before.extended(longer.fd(), longer.bytes(), plan, {&stop_flag, &done});
+      }
+      if (stop) {
+        EXPECT_TRUE(std::holds_alternative<Stopped>(built));
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<LineIndex>(built));
+      expect_same_index(std::get<LineIndex>(built), LineIndex::build(grown));
+      EXPECT_EQ(done.load(), grown.size() - first.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

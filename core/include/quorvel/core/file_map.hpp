@@ -1,8 +1,9 @@
-// A whole file opened for reading and mapped read-only. A SIGBUS guard (in
-// file_map.cpp) keeps reads of a mapping safe after another program truncates the file.
-// The line index over the mapped bytes is in line_index.hpp.
+// A whole file opened for reading and mapped read-only, and longer mappings of it as it
+// grows. A SIGBUS guard (in file_map.cpp) keeps reads of a mapping safe after another
+// program truncates the file. The line index over the mapped bytes is in line_index.hpp.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -21,6 +22,14 @@ struct OpenError {
   };
   Stage stage;
   int os_error = 0;  // errno of the failing call, 0 where none
+};
+
+// Which file a descriptor or path leads to: two names lead to the same file exactly when
+// these agree.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 class FileMap {
@@ -43,6 +52,23 @@ class FileMap {
   // Descriptor the map holds the file by; valid as long as this map lives.
   int fd() const { return fd_; }
 
+  // The mapped file, as it was when it was opened.
+  FileIdentity identity() const { return identity_; }
+
+  // The first `size` bytes (more than 0) of the same file, mapped anew through a duplicate
+  // of this map's descriptor and guarded like any map; this map stays as it is. For a file
+  // that grew: bytes past its current end read as zeros, as after a truncation.
+  std::variant<FileMap, OpenError> remap(ByteCount size) const;
+
+  // Just past the last line feed among the file's bytes from size() up to `size`, read
+  // through the descriptor (not the map); size() when there is none there, or the reads
+  // fail. Where the whole lines a longer mapping would take in end.
+  ByteOffset whole_lines_end(ByteCount size) const;
+
+  // Whether the mapped bytes may no longer be the file's: it is now shorter than mapped, or
+  // a read met its end and the guard turned mapped bytes into zeros.
+  bool cut_short() const;
+
   // Where the mapped bytes that a truncation by another program turned into zeros begin
   // (size() while none were): they stay zeros even if the file grows back.
   ByteOffset zeroed_from() const;
@@ -53,6 +79,7 @@ class FileMap {
   ByteCount size_ = 0;
   int fd_ = -1;
   int guard_slot_ = -1;  // the SIGBUS guard's slot for this mapping, -1 when unguarded
+  FileIdentity identity_;
 };
 
 }  // namespace quorvel

@@ -54,6 +54,16 @@ class LineIndex {
   static std::variant<LineIndex, Stopped> build_from_fd(int fd, Bytes bytes, const ReadPlan& plan,
                                                         const WorkControl& control);
 
+  // The index of `bytes`, a longer mapping of the file this index was built over (its
+  // first byte_len() bytes the same): exactly the checkpoints and count that building over
+  // all of `bytes` gives, found by reading only the bytes past byte_len(), as build_from_fd
+  // reads them. A last line this index ended without a line feed is one line with what
+  // follows it. Under `control`, as build_from_fd, counting the bytes past byte_len().
+  LineIndex extended(int fd, Bytes bytes, const ReadPlan& plan) const;
+  LineIndex extended(int fd, Bytes bytes) const { return extended(fd, bytes, ReadPlan{}); }
+  std::variant<LineIndex, Stopped> extended(int fd, Bytes bytes, const ReadPlan& plan,
+                                            const WorkControl& control) const;
+
   LineCount line_count() const { return line_count_; }
   ByteCount byte_len() const { return byte_len_; }
   std::size_t block_count() const { return checkpoints_.size(); }
