@@ -26,6 +26,7 @@
 #include "quorvel/app/messages.hpp"
 #include "quorvel/core/export.hpp"
 #include "quorvel/core/system_error.hpp"
+#include "quorvel/identity.hpp"
 
 namespace {
 
@@ -50,7 +51,8 @@ constexpr const char* kUsage =
     "                                  an \"id\" given with a command comes back in its reply;\n"
     "                                  a stop command acts at once on the command running;\n"
     "                                  events arrive between them as {\"event\": NAME, "
-    "\"payload\": VALUE}\n";
+    "\"payload\": VALUE}\n"
+    "       quorvel-cli --version      print the program's name and version\n";
 
 // Replies and events from follower threads must never interleave on stdout, and no
 // follower may write to it once the program has started to exit.
@@ -436,6 +438,10 @@ int main(int argc, char** argv) {
   if (command == "slice") return run_slice({words.begin() + 1, words.end()});
   if (command == "tail") return run_tail({words.begin() + 1, words.end()});
   if (command == "session" && words.size() == 1) return run_session();
+  if (command == "--version" && words.size() == 1) {
+    std::printf("quorvel-cli %s\n", quorvel::identity::kVersion);
+    return 0;
+  }
   if (command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);
     return 0;

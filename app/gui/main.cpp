@@ -4,6 +4,7 @@
 //
 //   quorvel [FILE]          opens FILE at start-up, as if it had been picked in the open
 //                           dialog (the page asks for it with `launch_file`)
+//   quorvel --version, --help
 //   quorvel --automation    test only: lets WebDriver drive the window, dialogs scripted
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/path_json.hpp"
+#include "quorvel/identity.hpp"
 #include "quorvel/shell/shell.hpp"
 
 namespace {
@@ -26,13 +28,24 @@ using quorvel::shell::ShellConfig;
 
 constexpr const char* kStartFailure = "error while running Quorvel";
 
+constexpr const char* kUsage = "usage: quorvel [FILE]\n";
+// --automation is left out: it is for the window's tests, not for people.
+constexpr const char* kHelp =
+    "\n"
+    "Opens the desktop viewer for very large text logs, on FILE when one is given.\n"
+    "\n"
+    "  FILE         the log to open at start-up, as if picked with \"Open log\u2026\"\n"
+    "  --version    print the program's name and version and exit\n"
+    "  -h, --help   print this help and exit\n"
+    "  --           end of the options: a FILE whose name starts with - may follow\n";
+
 // The page's one question to the start-up code: which file the command line named.
 constexpr std::string_view kLaunchFile = "launch_file";
 
 ShellConfig configuration(bool automation) {
   ShellConfig config;
-  config.identity = {"Quorvel", "0.1.0", "com.tallowmere.quorvel",
-                     "Quorvel \u2014 open huge logs instantly, find the lines that matter"};
+  config.identity = {quorvel::identity::kProduct, quorvel::identity::kVersion,
+                     quorvel::identity::kIdentifier, quorvel::identity::kDescription};
   config.window = {"main", "Quorvel \u2014 Tallowmere", 1180, 760, 920, 600, "/index.html"};
   config.assets = quorvel::shell::page_assets();
   config.commands = quorvel::app::command_names();
@@ -59,9 +72,16 @@ int main(int argc, char** argv) {
       options_end = true;
     } else if (option && std::strcmp(argv[i], "--automation") == 0) {
       automation = true;
+    } else if (option && std::strcmp(argv[i], "--version") == 0) {
+      std::printf("quorvel %s\n", quorvel::identity::kVersion);
+      return 0;
+    } else if (option && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
     } else if (option || launch_file) {
-      std::fprintf(stderr, "%s: unexpected argument %s\nusage: quorvel [FILE]\n", kStartFailure,
-                   argv[i]);
+      std::fprintf(stderr, "quorvel: %s %s\n%sTry 'quorvel --help' for more.\n",
+                   option ? "unknown option" : "more than one FILE:", argv[i], kUsage);
       return 2;
     } else {
       // Absolute, so that the page shows and reopens the file the user meant whatever
