@@ -75,6 +75,19 @@ CivilDate civil_from_days(std::int64_t days) noexcept {
   return CivilDate{year, static_cast<std::uint32_t>(month), static_cast<std::uint32_t>(day)};
 }
 
+std::uint32_t days_in_month(std::int64_t year, std::uint32_t month) noexcept {
+  static constexpr std::uint32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+bool is_valid_civil(std::int64_t year, std::uint32_t month, std::uint32_t day, std::uint32_t hour,
+                    std::uint32_t minute, std::uint32_t second) noexcept {
+  return day >= 1 && day <= days_in_month(year, month) && hour <= 23 && minute <= 59 &&
+         second <= 60;
+}
+
 CivilTime epoch_to_civil(Timestamp ts) noexcept {
   // Floor division, written so that neither step can overflow at the ends of the range.
   std::int64_t days = ts / kSecondsPerDay;

@@ -1,5 +1,5 @@
-// Format labels, month names, format detection and the bounded first/last timestamp
-// scans. The per-line extractors are in timestamp_extractors.cpp and json_timestamp.cpp.
+// Format labels, month names and format detection. The per-line extractors are in
+// timestamp_extractors.cpp and json_timestamp.cpp.
 #include "quorvel/core/log_format.hpp"
 
 #include <array>
@@ -78,32 +78,11 @@ LogFormat detect_format(Bytes file) {
     return ++walked < kDetectionSampleLines;
   });
   if (sampled == 0) return LogFormat::Unknown;
-  const std::size_t need = (3 * sampled + 4) / 5;  // at least three fifths, rounded up
+  const std::size_t need = lines_needed(sampled);
   for (const Candidate& c : candidates) {
     if (c.hits >= need) return c.format;
   }
   return LogFormat::Unknown;
-}
-
-std::optional<Timestamp> first_timestamp(Bytes file, LogFormat format) {
-  if (format == LogFormat::Unknown) return std::nullopt;
-  std::optional<Timestamp> found;
-  std::size_t walked = 0;
-  walk_lines(file, 0, file.size(), [&](ByteOffset, Bytes text) {
-    found = line_timestamp(format, text);
-    return !found && ++walked < kFirstTimestampWindow;
-  });
-  return found;
-}
-
-std::optional<Timestamp> last_timestamp(Bytes file, LogFormat format, ByteOffset last_checkpoint) {
-  if (format == LogFormat::Unknown || last_checkpoint >= file.size()) return std::nullopt;
-  std::optional<Timestamp> last;
-  walk_lines(file, last_checkpoint, file.size(), [&](ByteOffset, Bytes text) {
-    if (auto ts = line_timestamp(format, text)) last = ts;
-    return true;
-  });
-  return last;
 }
 
 }  // namespace quorvel

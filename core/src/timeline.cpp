@@ -74,8 +74,8 @@ struct FoundStamp {
 // The first stamped line of the lines in [start, end), at most `most` of them: `start` must
 // be a line's first offset, `end` a line's first offset or the file's end. Read in windows
 // that grow until they hold whole lines.
-std::optional<FoundStamp> first_stamped(SpanReader& reader, LogFormat format, ByteOffset start,
-                                        ByteOffset end, LineCount most) {
+std::optional<FoundStamp> first_stamped(SpanReader& reader, const TimeReader& times,
+                                        ByteOffset start, ByteOffset end, LineCount most) {
   FoundStamp found;
   for (ByteCount window = kWindow; start < end; window *= 8) {
     const ByteOffset limit = end - start > window ? start + window : end;
@@ -86,7 +86,7 @@ std::optional<FoundStamp> first_stamped(SpanReader& reader, LogFormat format, By
       if (!lf && limit < end) break;  // cut by the window: read on from this line
       const std::size_t stop =
           lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
-      if (const auto time = line_timestamp(format, line_text(bytes.substr(pos, stop - pos)))) {
+      if (const auto time = line_time(times, line_text(bytes.substr(pos, stop - pos)))) {
         found.offset = start + pos;
         found.time = *time;
         return found;
@@ -102,7 +102,7 @@ std::optional<FoundStamp> first_stamped(SpanReader& reader, LogFormat format, By
 // The last stamped line that begins in [from, end), walking back from `end`, with the
 // same windows: `from` must be a line's first offset, `end` a line's first offset or the
 // file's end.
-std::optional<FoundStamp> last_stamped(SpanReader& reader, LogFormat format, ByteOffset from,
+std::optional<FoundStamp> last_stamped(SpanReader& reader, const TimeReader& times, ByteOffset from,
                                        ByteOffset end) {
   FoundStamp found;
   for (ByteCount window = kWindow; end > from; window *= 8) {
@@ -116,8 +116,7 @@ std::optional<FoundStamp> last_stamped(SpanReader& reader, LogFormat format, Byt
       if (!lf && low > from) break;  // it begins before the window: read further back
       const std::size_t start =
           lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1 : 0;
-      if (const auto time =
-              line_timestamp(format, line_text(bytes.substr(start, text_end - start)))) {
+      if (const auto time = line_time(times, line_text(bytes.substr(start, text_end - start)))) {
         found.offset = low + start;
         found.time = *time;
         return found;
@@ -196,7 +195,7 @@ class StampReader {
     block.head = static_cast<std::uint32_t>(lines);
     LineCount walked = 0;
     walk_lines(reader.read(start, end), 0, end - start, [&](ByteOffset at, Bytes text) {
-      if (const auto time = line_timestamp(log_.format, text)) {
+      if (const auto time = line_time(log_.time, text)) {
         if (block.stamped == end) {
           block.stamped = start + at;
           block.head = static_cast<std::uint32_t>(walked);
@@ -229,10 +228,10 @@ class StampReader {
             }
             const auto [start, end] = log_.index.block_span(b);
             ends[b].first =
-                first_stamped(reader, log_.format, start, end, block_lines(log_.index, b));
+                first_stamped(reader, log_.time, start, end, block_lines(log_.index, b));
             if (!ends[b].first) continue;
             // Found at the latest at the first stamped line itself.
-            const auto last = last_stamped(reader, log_.format, ends[b].first->offset, end);
+            const auto last = last_stamped(reader, log_.time, ends[b].first->offset, end);
             if (last && last->offset != ends[b].first->offset) ends[b].last = last;
           }
         });
@@ -365,7 +364,7 @@ class TimelineCounter {
     const Bytes bytes = reader_.read(block.stamped, end);
     walk_lines(bytes, 0, bytes.size(), [&](ByteOffset at, Bytes text) {
       const ByteOffset offset = block.stamped + at;
-      if (const auto stamp = line_timestamp(log_.format, text)) {
+      if (const auto stamp = line_time(log_.time, text)) {
         time = *stamp;
         at_slot = slot(time);
       }
@@ -419,7 +418,7 @@ class TimelineCounter {
 
 std::variant<FileStamps, TimelineError> read_stamps(const MappedLog& log, const TimelinePlan& plan,
                                                     const std::atomic<bool>* stop) {
-  if (log.format == LogFormat::Unknown) return TimelineError::NoStamps;
+  if (!log.time.reads_times()) return TimelineError::NoStamps;
   return StampReader(log, plan).read(stop);
 }
 

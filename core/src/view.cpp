@@ -68,7 +68,7 @@ std::optional<Timestamp> first_stamp_in_block(const MappedLog& log, std::size_t 
   auto [start, end] = log.index.block_span(block);
   std::optional<Timestamp> found;
   walk_lines(log.bytes, start, end, [&](ByteOffset, Bytes text) {
-    found = line_timestamp(log.format, text);
+    found = line_time(log.time, text);
     return !found;
   });
   return found;
@@ -137,7 +137,7 @@ ByteOffset find_start(const MappedLog& log, Timestamp from) {
   const std::size_t lo = partition_blocks(log, [from](Timestamp ts) { return ts < from; });
   ByteOffset start = log.bytes.size();
   walk_lines(log.bytes, scan_origin(log, lo), log.bytes.size(), [&](ByteOffset at, Bytes text) {
-    const auto ts = line_timestamp(log.format, text);
+    const auto ts = line_time(log.time, text);
     if (ts && *ts >= from) {
       start = at;
       return false;
@@ -156,7 +156,7 @@ ByteOffset find_end(const MappedLog& log, Timestamp to) {
   std::optional<ByteOffset> end;
   const Bytes bytes = log.bytes;
   walk_lines(bytes, origin, bytes.size(), [&](ByteOffset at, Bytes text) {
-    if (const auto ts = line_timestamp(log.format, text)) {
+    if (const auto ts = line_time(log.time, text)) {
       last = *ts;
       included = true;
     }

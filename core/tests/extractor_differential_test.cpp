@@ -1,6 +1,6 @@
-// The hand-written ISO, access-log and syslog extractors against their RE2 reference
-// (detail/reference_extractors.hpp): seeded random lines that mostly almost match, and
-// a table of hand-picked lines where a matcher is easy to get wrong.
+// The hand-written ISO, access-log, syslog and layout extractors against their RE2
+// reference (detail/reference_extractors.hpp): seeded random lines that mostly almost
+// match, and a table of hand-picked lines where a matcher is easy to get wrong.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "quorvel/core/detail/reference_extractors.hpp"
 #include "quorvel/core/log_format.hpp"
+#include "quorvel/core/time_layouts.hpp"
 
 namespace quorvel {
 namespace {
@@ -89,7 +90,138 @@ class LineGenerator {
     return line;
   }
 
+  // A line of `layout`: its stamp built from fields that are mostly in range, now and
+  // then out of range or of the wrong width, then edited and followed by a tail.
+  std::string layout_line(TimeLayout layout) {
+    std::string stamp;
+    switch (layout) {
+      case TimeLayout::ApacheError:
+        stamp = "[" + pick({"Sun", "Mon", "Fri", "Sat", "sun"}) + " " + month_name() + " " +
+                value(1, 31, 2) + " " + clock();
+        if (chance(0.3)) stamp += pick({".", ".", ".", ","}) + digits(below(7));
+        stamp += pick({" ", " ", " ", " ", " ", "  ", ""}) + value(1990, 2030, 4) +
+                 pick({"]", "]", "]", "]", "]", "", " ]"});
+        break;
+      case TimeLayout::JavaLogging:
+        stamp = month_name() + " " + value(1, 31, 1 + below(2)) + pick({",", ",", ",", ""}) + " " +
+                value(1990, 2030, 4) + " " + twelve_hour_clock();
+        break;
+      case TimeLayout::UsDate:
+        stamp = value(1, 12, 1 + below(2)) + "/" + value(1, 31, 1 + below(2)) + "/" +
+                value(1990, 2030, 4) + " " + twelve_hour_clock();
+        break;
+      case TimeLayout::Tomcat:
+        stamp = value(1, 31, 2) + "-" + month_name() + "-" + value(1990, 2030, 4) + " " + clock() +
+                "." + digits(3);
+        break;
+      case TimeLayout::CompactMillis:
+        stamp = value(1990, 2030, 4) + value(1, 12, 2) + value(1, 31, 2) +
+                pick({"-", "-", "-", "_"}) + clock() + pick({":", ":", ":", "."}) + field(3);
+        break;
+      case TimeLayout::DashedDotted:
+        stamp = noise(below(3) == 0 ? below(12) : 0) + date("-") + pick({"-", "-", "-", " "}) +
+                dotted_clock() + "." + digits(below(7));
+        break;
+      case TimeLayout::SlashDate:
+        stamp = date("/") + " " + clock();
+        break;
+      case TimeLayout::Log4jShortYear:
+        stamp = value(0, 99, 2) + "/" + value(1, 12, 2) + "/" + value(1, 31, 2) + " " + clock();
+        break;
+      case TimeLayout::Mysql:
+        stamp = value(0, 99, 2) + value(1, 12, 2) + value(1, 31, 2) + " " +
+                (chance(0.4) ? " " + value(0, 9, 1) : value(0, 23, 2)) + ":" + value(0, 59, 2) +
+                ":" + value(0, 59, 2);
+        break;
+      case TimeLayout::CompactShort:
+        stamp = value(0, 99, 2) + value(1, 12, 2) + value(1, 31, 2) + " " + value(0, 23, 2) +
+                value(0, 59, 2) + value(0, 59, 2) + pick({" ", " ", "", "1", "x"});
+        break;
+      case TimeLayout::Klog:
+        stamp = pick({"I", "W", "E", "F", "I", "D", "i"}) + value(1, 12, 2) + value(1, 31, 2) +
+                " " + clock() + "." + field(6);
+        break;
+      case TimeLayout::Logcat:
+        stamp = value(1, 12, 2) + "-" + value(1, 31, 2) + " " + clock() + "." + field(3);
+        break;
+      case TimeLayout::MonthDay:
+        stamp = "[" + value(1, 12, 2) + "." + value(1, 31, 2) + " " + clock() +
+                pick({"]", "]", "]", "", ")"});
+        break;
+      case TimeLayout::SyslogFileYear:
+        stamp = month_name() + std::string(weighted_count({1, 5, 3, 1}), ' ') +
+                value(1, 31, 1 + below(2)) + pick({" ", " ", " ", "  ", ""}) + clock();
+        break;
+      case TimeLayout::DottedDate:
+        stamp = noise(below(3) == 0 ? below(12) : 0) + date(".");
+        if (chance(0.5)) stamp += pick({" ", " ", " ", "T", "  "}) + clock();
+        break;
+      case TimeLayout::EpochField:
+        return epoch_line();
+    }
+    std::string line = mutate(stamp);
+    if (chance(0.7)) line += pick({" ", "|", "", "9"}) + noise(below(8));
+    return line;
+  }
+
  private:
+  // A number meant to be in [low, high], written with `width` digits; now and then any
+  // digits at all, or a width one off.
+  std::string value(std::uint32_t low, std::uint32_t high, std::size_t width) {
+    if (below(12) == 0) return field(width);
+    std::string s = std::to_string(low + below(high - low + 1));
+    while (s.size() < width) s.insert(0, "0");
+    return s;
+  }
+
+  std::string month_name() {
+    return pick({"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
+                 "Feb", "Dec", "jan", "Foo", "JAN"});
+  }
+
+  std::string clock() {
+    return value(0, 23, 2) + (chance(0.95) ? ":" : ".") + value(0, 59, 2) +
+           (chance(0.95) ? ":" : "") + value(0, 60, 2);
+  }
+
+  std::string dotted_clock() {
+    return value(0, 23, 2) + (chance(0.95) ? "." : ":") + value(0, 59, 2) + "." + value(0, 59, 2);
+  }
+
+  std::string twelve_hour_clock() {
+    return value(0, 13, 1 + below(2)) + ":" + value(0, 59, 2) + ":" + value(0, 59, 2) +
+           pick({" ", " ", " ", ""}) + pick({"AM", "PM", "AM", "PM", "am", "XM", "A"});
+  }
+
+  std::string date(const char* separator) {
+    return value(1990, 2030, 4) + separator + value(1, 12, 2) + separator + value(1, 31, 2);
+  }
+
+  // Fields of words and numbers of around 9 to 13 digits, separated by runs of spaces and
+  // tabs.
+  std::string epoch_line() {
+    std::string line = pick({"", "", "", " ", "\t"});
+    const std::size_t fields = 1 + below(9);
+    for (std::size_t f = 0; f < fields; ++f) {
+      if (f > 0) line += pick({" ", " ", " ", "\t", "  ", " \t"});
+      switch (below(5)) {
+        case 0:
+          line += digits(7 + below(9));
+          break;
+        case 1:
+          line += pick({"-", "node-246", "INFO", "x1117838570", "-1117838570", "2005.06.03"});
+          break;
+        case 2:
+          line += digits(1 + below(8));
+          break;
+        default:
+          line += mutate(digits(9 + below(5)));
+          break;
+      }
+    }
+    return line;
+  }
+
   std::size_t below(std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
   }
@@ -228,6 +360,25 @@ void compare(const Pair& pair, const std::vector<std::string>& lines) {
   EXPECT_EQ(mismatches, 0) << pair.name;
 }
 
+// Lines of one layout compared under a year context that changes from line to line, so
+// that the year rule is compared too.
+void compare_layout(TimeLayout layout, const std::vector<std::string>& lines, int& matched) {
+  int mismatches = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const YearContext year{2020 + static_cast<std::int64_t>(i % 7),
+                           static_cast<std::uint32_t>(1 + i % 12)};
+    const std::optional<Timestamp> fast = layout_timestamp(layout, year, lines[i]);
+    const std::optional<Timestamp> reference =
+        detail::reference_layout_timestamp(layout, year, lines[i]);
+    if (reference) ++matched;
+    if (fast != reference && ++mismatches <= 10) {
+      ADD_FAILURE() << layout_info(layout).name << " on \"" << printable(lines[i]) << "\": fast "
+                    << show(fast) << ", reference " << show(reference);
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << layout_info(layout).name;
+}
+
 const Pair kIso{"iso", &iso_timestamp, &detail::reference_iso_timestamp};
 const Pair kAccess{"access log", &access_log_timestamp, &detail::reference_access_log_timestamp};
 const Pair kSyslog{"syslog", &syslog_timestamp, &detail::reference_syslog_timestamp};
@@ -258,6 +409,56 @@ TEST(ExtractorDifferential, AccessLogRandomLines) {
 
 TEST(ExtractorDifferential, SyslogRandomLines) {
   random_lines_agree(kSyslog, 0x5155'0164, [](LineGenerator& g) { return g.syslog_line(); });
+}
+
+constexpr int kRandomLayoutLines = 40'000;  // per layout
+
+TEST(ExtractorDifferential, LayoutRandomLines) {
+  for (const LayoutInfo& info : time_layouts()) {
+    LineGenerator gen(0x1a70'0000 + static_cast<std::uint64_t>(info.layout));
+    std::vector<std::string> lines;
+    lines.reserve(kRandomLayoutLines);
+    for (int i = 0; i < kRandomLayoutLines; ++i) lines.push_back(gen.layout_line(info.layout));
+    int matched = 0;
+    compare_layout(info.layout, lines, matched);
+    // A generator that drifted to all-match or no-match would make the comparison hollow.
+    EXPECT_GT(matched, kRandomLayoutLines / 10) << info.name;
+    EXPECT_LT(matched, kRandomLayoutLines - kRandomLayoutLines / 10) << info.name;
+  }
+}
+
+TEST(ExtractorDifferential, TrickyLayoutLines) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<TimeLayout, std::vector<std::string>>> tables = {
+      {TimeLayout::ApacheError,
+       {"[Sun Dec 04 04:47:44. 2005]", "[Sun Dec 04 04:47:44.1 2005]", "[Sun Dec 04 04:47:44.2005]",
+        "[Sun Dec 04 04:47:44 20051]", "[Sun Dec 04 04:47:44 2005", "[Sun Dex 04 04:47:44 2005]"}},
+      {TimeLayout::JavaLogging,
+       {"Jan 5, 2024 1:00:00 PM", "Jan 05, 2024 01:00:00 PM", "Jan 123, 2024 10:00:00 AM",
+        "Jan 5, 2024 100:00:00 AM", "Jan 5,2024 10:00:00 AM", "Jan 5, 2024 12:00:00 PMx"}},
+      {TimeLayout::UsDate,
+       {"1/5/2024 1:00:00 PM", "123/5/2024 1:00:00 PM", "1//2024 1:00:00 PM", "1/5/24 1:00:00 PM"}},
+      {TimeLayout::Mysql,
+       {"240105 10:00:00", "240105  9:00:00", "240105 9:00:00", "240105  10:00:00",
+        "240105 \t9:00:00", "2401051 10:00:00"}},
+      {TimeLayout::CompactShort, {"081109 203615", "081109 2036151", "081109 203615\0"s}},
+      {TimeLayout::DashedDotted,
+       {"2005-06-03-15.42.50", "12005-06-03-15.42.50", "2005-2005-06-03-15.42.50",
+        "2005-06-03-15.42.5", "-2005-06-03-15.42.50"}},
+      {TimeLayout::DottedDate,
+       {"2005.06.03", "2005.06.03 ", "2005.06.03 15:42:50", "2005.06.03 15:42:501",
+        "2005.06.031 2006.07.04", "12005.06.03 2006.07.04 10:00:00", "2005.06.03  15:42:50",
+        "x2005.06.03", "2005.06.03\xd9", "2005.06.03 15:42:5"}},
+      {TimeLayout::EpochField,
+       {"1117838570", " 1117838570", "\t1117838570\t", "a b c d e 1117838570",
+        "a b c d e f 1117838570", "a  b\t\tc 1117838570", "a b 123456789012345 1117838570",
+        "1117838570\r", "a\xa0 1117838570", "  ", "a b c d e"}},
+      {TimeLayout::SyslogFileYear, {"Feb 29 10:00:00", "Feb 30 10:00:00", "Jan 5 10:00:00"}},
+  };
+  for (const auto& [layout, lines] : tables) {
+    int matched = 0;
+    compare_layout(layout, lines, matched);
+  }
 }
 
 TEST(ExtractorDifferential, TrickyLines) {

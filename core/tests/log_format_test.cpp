@@ -13,6 +13,7 @@
 
 #include "quorvel/core/civil_time.hpp"
 #include "quorvel/core/detail/reference_extractors.hpp"
+#include "quorvel/core/time_reader.hpp"
 
 namespace quorvel {
 namespace {

@@ -31,6 +31,14 @@ Timestamp civil_to_epoch(std::int64_t year, std::uint32_t month, std::uint32_t d
                          std::uint32_t hour, std::uint32_t minute, std::uint32_t second) noexcept;
 
 CivilDate civil_from_days(std::int64_t days) noexcept;
+
+// Days in `month` (1 to 12) of `year`; 0 for any other month.
+std::uint32_t days_in_month(std::int64_t year, std::uint32_t month) noexcept;
+
+// True when every field is in its range: month 1-12, day within the month, hour 0-23,
+// minute 0-59, second 0-60 (60 for a leap second, which carries into the next minute).
+bool is_valid_civil(std::int64_t year, std::uint32_t month, std::uint32_t day, std::uint32_t hour,
+                    std::uint32_t minute, std::uint32_t second) noexcept;
 CivilTime epoch_to_civil(Timestamp ts) noexcept;
 
 // "YYYY-MM-DD HH:MM:SS", the year zero-padded to at least four characters

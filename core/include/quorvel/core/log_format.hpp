@@ -1,6 +1,7 @@
 // The four timestamp conventions a log may follow, how a file's convention is
 // detected from its first lines, and the per-line extractors. Calendar arithmetic
-// is in civil_time.hpp; what a line is, in line_index.hpp.
+// is in civil_time.hpp; further layouts, in time_layouts.hpp; the first/last time
+// scans, in time_reader.hpp.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,11 @@ std::string_view format_label(LogFormat format) noexcept;
 inline constexpr std::size_t kDetectionSampleLines = 64;    // lines read by detect_format
 inline constexpr std::size_t kFirstTimestampWindow = 2048;  // lines read by first_timestamp
 
+// Lines a format must read among `sampled` non-empty sample lines: three fifths, rounded up.
+constexpr std::size_t lines_needed(std::size_t sampled) noexcept {
+  return (3 * sampled + 4) / 5;
+}
+
 // Decided from the first 64 lines of the file.
 LogFormat detect_format(Bytes file);
 
@@ -37,12 +43,5 @@ std::optional<Timestamp> iso_timestamp(Bytes text);
 
 // "Jan" to "Dec", byte for byte, to 1 to 12.
 std::optional<std::uint32_t> month_number(Bytes name) noexcept;
-
-// First timestamp among the first 2,048 lines of the file.
-std::optional<Timestamp> first_timestamp(Bytes file, LogFormat format);
-
-// Timestamp of the last line that has one, among the lines from `last_checkpoint`
-// (the index's last checkpoint) to the end of the file.
-std::optional<Timestamp> last_timestamp(Bytes file, LogFormat format, ByteOffset last_checkpoint);
 
 }  // namespace quorvel

@@ -1,6 +1,6 @@
 // The log's shape over time: how many lines of a file, and of a view of it, fall in each
 // interval of time across the file. The stamps it needs are read once per file (FileStamps,
-// kept by a StampCache); the counts are made per call. Line times are in log_format.hpp.
+// kept by a StampCache); the counts are made per call. Line times are in time_reader.hpp.
 #pragma once
 
 #include <atomic>
@@ -71,7 +71,7 @@ enum class TimelineError : std::uint8_t {
   Stopped,   // the stop flag was seen set
 };
 
-// The stamps of the file `log` (its format not Unknown). `stop`, when given, is read
+// The stamps of the file `log` (whose lines have times to read). `stop`, when given, is read
 // between blocks.
 std::variant<FileStamps, TimelineError> read_stamps(const MappedLog& log, const TimelinePlan& plan,
                                                     const std::atomic<bool>* stop);

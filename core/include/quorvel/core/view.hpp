@@ -6,18 +6,18 @@
 #include <variant>
 
 #include "quorvel/core/line_index.hpp"
-#include "quorvel/core/log_format.hpp"
 #include "quorvel/core/rules.hpp"
+#include "quorvel/core/time_reader.hpp"
 #include "quorvel/core/work_control.hpp"
 
 namespace quorvel {
 
-// The file a view is computed over: its mapped bytes, their index and format, and the
-// descriptor the bulk scan reads through.
+// The file a view is computed over: its mapped bytes, their index, how its lines' times
+// are read, and the descriptor the bulk scan reads through.
 struct MappedLog {
   Bytes bytes;
   const LineIndex& index;
-  LogFormat format;
+  TimeReader time;
   int fd = -1;  // -1: scan the mapped bytes directly
 };
 

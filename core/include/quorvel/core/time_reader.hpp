@@ -1,0 +1,48 @@
+// How the lines of one file are read for their time: a detected format (log_format.hpp)
+// or a chosen layout (time_layouts.hpp) with the year it supplies; and the bounded scans
+// for a file's first and last time. Everything that reads a line's time takes a TimeReader.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "quorvel/core/log_format.hpp"
+#include "quorvel/core/time_layouts.hpp"
+#include "quorvel/core/types.hpp"
+
+namespace quorvel {
+
+struct TimeReader {
+  LogFormat format = LogFormat::Unknown;  // read with when no layout is chosen
+  std::optional<TimeLayout> layout;       // when chosen, it reads every line instead
+  YearContext year;                       // years a layout leaves unwritten
+
+  constexpr TimeReader() = default;
+  // A detected format reads as itself, so a format stands wherever a reader is asked for.
+  constexpr TimeReader(LogFormat detected) noexcept : format(detected) {}  // NOLINT: implicit
+  constexpr TimeReader(TimeLayout chosen, YearContext file_year) noexcept
+      : layout(chosen), year(file_year) {}
+
+  // False only for an Unknown format without a layout: no line has a time.
+  constexpr bool reads_times() const noexcept {
+    return layout.has_value() || format != LogFormat::Unknown;
+  }
+  friend bool operator==(const TimeReader&, const TimeReader&) = default;
+};
+
+// The layout's label when one is chosen, else format_label of the format.
+std::string_view reader_label(const TimeReader& reader) noexcept;
+
+// Timestamp of one line (terminator removed); a switch, not a virtual call, picks the
+// extractor.
+std::optional<Timestamp> line_time(const TimeReader& reader, Bytes line);
+
+// First timestamp among the first kFirstTimestampWindow lines of the file.
+std::optional<Timestamp> first_timestamp(Bytes file, const TimeReader& reader);
+
+// Timestamp of the last line that has one, among the lines from `last_checkpoint`
+// (the index's last checkpoint) to the end of the file.
+std::optional<Timestamp> last_timestamp(Bytes file, const TimeReader& reader,
+                                        ByteOffset last_checkpoint);
+
+}  // namespace quorvel

@@ -1,0 +1,44 @@
+// Reading a line's time with a detected format or a chosen layout, and the bounded
+// first/last time scans of open_file. The extractors are in timestamp_extractors.cpp,
+// json_timestamp.cpp and layout_extractors.cpp.
+#include "quorvel/core/time_reader.hpp"
+
+#include <cstddef>
+#include <optional>
+
+#include "quorvel/core/line_index.hpp"
+
+namespace quorvel {
+
+std::string_view reader_label(const TimeReader& reader) noexcept {
+  return reader.layout ? layout_info(*reader.layout).label : format_label(reader.format);
+}
+
+std::optional<Timestamp> line_time(const TimeReader& reader, Bytes line) {
+  if (reader.layout) return layout_timestamp(*reader.layout, reader.year, line);
+  return line_timestamp(reader.format, line);
+}
+
+std::optional<Timestamp> first_timestamp(Bytes file, const TimeReader& reader) {
+  if (!reader.reads_times()) return std::nullopt;
+  std::optional<Timestamp> found;
+  std::size_t walked = 0;
+  walk_lines(file, 0, file.size(), [&](ByteOffset, Bytes text) {
+    found = line_time(reader, text);
+    return !found && ++walked < kFirstTimestampWindow;
+  });
+  return found;
+}
+
+std::optional<Timestamp> last_timestamp(Bytes file, const TimeReader& reader,
+                                        ByteOffset last_checkpoint) {
+  if (!reader.reads_times() || last_checkpoint >= file.size()) return std::nullopt;
+  std::optional<Timestamp> last;
+  walk_lines(file, last_checkpoint, file.size(), [&](ByteOffset, Bytes text) {
+    if (auto ts = line_time(reader, text)) last = ts;
+    return true;
+  });
+  return last;
+}
+
+}  // namespace quorvel
