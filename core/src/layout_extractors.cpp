@@ -175,26 +175,27 @@ std::optional<Timestamp> compact_millis(const Text& t) {
   return clock_time(t, 9, t.number(0, 4), t.number(4, 2), t.number(6, 2));
 }
 
-// 2005-06-03-15.42.50 anywhere: the leftmost place it fits is read.
+// 2005-06-03-15.42.50 anywhere: the leftmost place it fits is read. Candidates are visited
+// by the '.' that follows the hour, rarer in such lines than the dashes, in order.
 std::optional<Timestamp> dashed_dotted(const Text& t) {
   constexpr std::size_t kLength = 19;
-  constexpr std::size_t kDash = 4;  // the first '-' within the pattern
+  constexpr std::size_t kDot = 13;  // the first '.' within the pattern
   if (t.size() < kLength) return std::nullopt;
   const char* begin = t.data();
   const std::size_t last = t.size() - kLength;  // last possible start
-  std::size_t dash = kDash;
-  while (dash <= last + kDash) {
-    const void* found = std::memchr(begin + dash, '-', last + kDash - dash + 1);
+  std::size_t dot = kDot;
+  while (dot <= last + kDot) {
+    const void* found = std::memchr(begin + dot, '.', last + kDot - dot + 1);
     if (found == nullptr) return std::nullopt;
-    dash = static_cast<std::size_t>(static_cast<const char*>(found) - begin);
-    const std::size_t p = dash - kDash;
-    if (t.digits(p, 4) && t.digits(p + 5, 2) && t.is(p + 7, '-') && t.digits(p + 8, 2) &&
-        t.is(p + 10, '-') && t.digits(p + 11, 2) && t.is(p + 13, '.') && t.digits(p + 14, 2) &&
-        t.is(p + 16, '.') && t.digits(p + 17, 2)) {
+    dot = static_cast<std::size_t>(static_cast<const char*>(found) - begin);
+    const std::size_t p = dot - kDot;
+    if (t.is(p + 4, '-') && t.is(p + 7, '-') && t.is(p + 10, '-') && t.is(p + 16, '.') &&
+        t.digits(p, 4) && t.digits(p + 5, 2) && t.digits(p + 8, 2) && t.digits(p + 11, 2) &&
+        t.digits(p + 14, 2) && t.digits(p + 17, 2)) {
       return checked(t.number(p, 4), t.number(p + 5, 2), t.number(p + 8, 2), t.number(p + 11, 2),
                      t.number(p + 14, 2), t.number(p + 17, 2));
     }
-    ++dash;
+    ++dot;
   }
   return std::nullopt;
 }
