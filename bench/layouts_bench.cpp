@@ -1,8 +1,9 @@
 // quorvel-bench-layouts: nanoseconds per line that reading a line's time costs with each
 // time layout (time_layouts.hpp), beside its RE2 reference, on a generated buffer of lines
-// of that layout, laid out one after another as in a file. Run by hand; the figures go in
-// bench/results/.
-#include <chrono>
+// of that layout, laid out one after another as in a file; CPU time of the thread, the
+// fastest of five rounds. Run by hand; the figures go in bench/results/.
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -16,7 +17,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// CPU time of this thread, in nanoseconds: on a shared machine, wall time would count the
+// moments other work held the core.
+double thread_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
 
 constexpr std::size_t kDefaultLines = 1'000'000;
 constexpr quorvel::YearContext kYear{2024, 12};
@@ -54,14 +61,20 @@ Lines layout_lines(const quorvel::LayoutInfo& info, std::size_t count, std::mt19
   return out;
 }
 
+constexpr int kRounds = 5;  // the fastest round counts: the others met other work
+
 // Nanoseconds per line of `read` over `lines`, and how many lines it read a time from.
 template <class Read>
 double ns_per_line(const std::vector<std::string_view>& lines, Read read, std::size_t& stamped) {
-  stamped = 0;
-  const auto began = Clock::now();
-  for (const std::string_view line : lines) stamped += read(line) ? 1 : 0;
-  const double ns = std::chrono::duration<double, std::nano>(Clock::now() - began).count();
-  return ns / static_cast<double>(lines.size());
+  double best = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    stamped = 0;
+    const double began = thread_ns();
+    for (const std::string_view line : lines) stamped += read(line) ? 1 : 0;
+    const double ns = thread_ns() - began;
+    if (round == 0 || ns < best) best = ns;
+  }
+  return best / static_cast<double>(lines.size());
 }
 
 }  // namespace
