@@ -2,6 +2,8 @@
 // handling shared by the file and tail commands.
 #include "quorvel/app/app_state.hpp"
 
+#include <utility>
+
 namespace quorvel::app {
 
 Change::Change(AppState& state) : lock_(state.change_mutex_), state_(state) {
@@ -29,10 +31,39 @@ void Change::replace_file(LoadedFile file) {
   state_.version_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void Change::set_view(std::optional<View> view) {
+void Change::set_view(std::optional<View> view, std::optional<ViewRecipe> recipe) {
   std::lock_guard lock(state_.file_mutex_);
   state_.file_->view = std::move(view);  // the previous list, if any, is released here
+  state_.file_->recipe = std::move(recipe);
   state_.version_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Change::grow_file(FileGrowth growth) {
+  // What is replaced is let go once readers may go on: unmapping a large map takes time.
+  FileMap old_map = std::move(growth.map);
+  View old_view;
+  {
+    std::lock_guard lock(state_.file_mutex_);
+    LoadedFile& file = *state_.file_;
+    std::swap(file.map, old_map);
+    file.index = std::move(growth.index);
+    file.format = growth.format;
+    std::swap(file.stamps, growth.stamps);
+    if (growth.view) {
+      if (growth.replaced) {
+        std::swap(*file.view, old_view);
+        std::swap(*file.view, *growth.replaced);
+      } else {
+        // Within the view's room: its lines never move, and nothing is allocated.
+        file.view->resize(growth.view->keep);
+        file.view->insert(file.view->end(), growth.view->added.begin(), growth.view->added.end());
+      }
+      file.recipe->start = growth.view->start;
+      file.recipe->end = growth.view->end;
+    }
+    if (file.indexed) file.indexed->set({file.map.size(), growth.line_feeds});
+    state_.version_.fetch_add(1, std::memory_order_acq_rel);
+  }
 }
 
 void stop_tail(AppState& state) {

@@ -9,6 +9,7 @@
 #include "file_commands.hpp"
 #include "find_commands.hpp"
 #include "line_commands.hpp"
+#include "refresh_command.hpp"
 #include "stop_command.hpp"
 #include "tail_commands.hpp"
 #include "timeline_command.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 using Handler = CommandResult (*)(AppState&, const Json&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 18> kCommands{{
+constexpr std::array<std::pair<std::string_view, Handler>, 19> kCommands{{
     {"open_file", open_file},
     {"fetch_lines", fetch_lines},
     {"apply_view", apply_view},
@@ -38,6 +39,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 18> kCommands{{
     {"copy_lines", copy_lines},
     {"stop", stop},
     {"timeline", timeline},
+    {"refresh", refresh},
 }};
 
 // The commands that only read the state. Every other one changes it, or acts on it where

@@ -1,9 +1,8 @@
 // open_file and fetch_lines: opening, indexing and classifying a log while other
 // commands still read the previous one, then publishing it whole unless it was stopped
-// first; and reading runs of the current view as display text.
+// first, and watching it from then on; and reading runs of the current view as display
+// text.
 #include "file_commands.hpp"
-
-#include <chrono>
 
 #include "arguments.hpp"
 #include "line_commands.hpp"
@@ -12,6 +11,7 @@
 #include "quorvel/app/path_json.hpp"
 #include "quorvel/core/civil_time.hpp"
 #include "quorvel/core/system_error.hpp"
+#include "refresh_command.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -38,6 +38,25 @@ Json utc_or_null(std::optional<Timestamp> ts) {
 
 }  // namespace
 
+Json file_meta(const std::string& path, Bytes bytes, const LineIndex& index, const TimeReader& time,
+               std::chrono::steady_clock::time_point started) {
+  const auto first = first_timestamp(bytes, time);
+  const auto last = last_timestamp(bytes, time, index.checkpoints().back());
+
+  Json meta = Json::object();
+  meta["path"] = display_path(path);
+  meta["size_mb"] = static_cast<double>(bytes.size()) / 1048576.0;
+  meta["total_lines"] = index.line_count();
+  meta["format"] = reader_label(time);
+  meta["has_timestamps"] = time.reads_times();
+  meta["first_ts"] = utc_or_null(first);
+  meta["last_ts"] = utc_or_null(last);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  meta["index_ms"] = static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  return meta;
+}
+
 CommandResult open_file(AppState& state, const Json& args) {
   std::string path = path_arg(args, "path");
   Change change = state.change();
@@ -56,26 +75,23 @@ CommandResult open_file(AppState& state, const Json& args) {
   if (std::holds_alternative<Stopped>(built)) return CommandResult::failure(kStoppedText);
   LineIndex index = std::move(std::get<LineIndex>(built));
   const LogFormat format = detect_format(bytes);
-  const auto first = first_timestamp(bytes, format);
-  const auto last = last_timestamp(bytes, format, index.checkpoints().back());
-
-  Json meta = Json::object();
-  meta["path"] = display_path(path);
-  meta["size_mb"] = static_cast<double>(map.size()) / 1048576.0;
-  meta["total_lines"] = index.line_count();
-  meta["format"] = format_label(format);
-  meta["has_timestamps"] = format != LogFormat::Unknown;
-  meta["first_ts"] = utc_or_null(first);
-  meta["last_ts"] = utc_or_null(last);
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  meta["index_ms"] = static_cast<std::uint64_t>(std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  Json meta = file_meta(path, bytes, index, format, started);
+  const LineCount line_feeds = index.line_count() - (bytes.back() == '\n' ? 0 : 1);
 
   // The last moment a stop undoes the open: nothing is published yet.
   if (change.stopped()) return CommandResult::failure(kStoppedText);
+  // The previous file's watcher is done before this file is shown, so that nothing it
+  // reported can be taken for news of this one.
+  end_watching(state);
+  LoadedFile file;
+  file.map = std::move(map);
+  file.path = std::move(path);
+  file.index = std::move(index);
+  file.format = format;
+  file.indexed = std::make_shared<IndexedEnd>(IndexedEnd::Value{bytes.size(), line_feeds});
   // The previous file, if any, is unmapped and closed right here.
-  change.replace_file(
-      LoadedFile{std::move(map), std::move(path), std::move(index), std::nullopt, format});
+  change.replace_file(std::move(file));
+  start_watching(state, *change.file());
   return CommandResult::success(std::move(meta));
 }
 

@@ -1,11 +1,13 @@
 // apply_view and export_view: rules are compiled before the change begins; the view is
-// computed, or written out, while reads of the current view go on, and published whole,
-// so readers never see half of one. Both report progress and can be stopped (long_work.hpp).
+// computed, or written out, while reads of the current view go on, and published whole
+// with the rules and range that made it, so readers never see half of one. Both report
+// progress and can be stopped (long_work.hpp).
 #include "view_commands.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <tuple>
 
 #include "arguments.hpp"
 #include "long_work.hpp"
@@ -38,8 +40,8 @@ std::string size_text(ByteCount bytes) {
   return text;
 }
 
-// The text of a view refused for memory, with what it needed and what there was when
-// both are known.
+}  // namespace
+
 std::string view_memory_text(const ViewMemoryError& error) {
   std::string text = "not enough memory for a view of this many lines";
   if (error.needed > 0 && error.available > 0) {
@@ -48,8 +50,6 @@ std::string view_memory_text(const ViewMemoryError& error) {
   }
   return text;
 }
-
-}  // namespace
 
 std::string export_error_text(const ExportError& error) {
   switch (error.kind) {
@@ -77,7 +77,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
 
   auto compiled = Matcher::compile(rules);
   if (auto* error = std::get_if<std::string>(&compiled)) return CommandResult::failure(*error);
-  const Matcher& matcher = std::get<Matcher>(compiled);
+  Matcher& matcher = std::get<Matcher>(compiled);
 
   Change change = state.change();
   if (!change.file()) return CommandResult::failure("no file open");
@@ -86,21 +86,21 @@ CommandResult apply_view(AppState& state, const Json& args) {
   const MappedLog log{file.map.bytes(), file.index, file.format, file.map.fd()};
 
   std::optional<ViewResult> computed;
+  std::optional<TimeRange> range;
+  ByteOffset start = 0;
+  ByteOffset end = 0;
   if (from || to) {
     if (file.format == LogFormat::Unknown) return CommandResult::failure(kNoTimestamps);
-    ByteOffset start = 0;
-    ByteOffset end = log.bytes.size();
+    range.emplace();
     if (from && !is_blank(*from)) {
-      const auto bound = parse_bound(*from);
-      if (!bound) return CommandResult::failure(bound_error("From"));
-      start = find_start(log, *bound);
+      range->from = parse_bound(*from);
+      if (!range->from) return CommandResult::failure(bound_error("From"));
     }
     if (to && !is_blank(*to)) {
-      const auto bound = parse_bound(*to);
-      if (!bound) return CommandResult::failure(bound_error("To"));
-      end = find_end(log, *bound);
+      range->to = parse_bound(*to);
+      if (!range->to) return CommandResult::failure(bound_error("To"));
     }
-    end = std::max(start, end);
+    std::tie(start, end) = range_window(log, *range);
     ProgressReport progress(state, change, "apply_view", [start, end] { return end - start; });
     computed = filter_window(log, start, end, matcher, progress.control());
   } else if (!matcher.empty()) {
@@ -121,7 +121,9 @@ CommandResult apply_view(AppState& state, const Json& args) {
   const std::uint64_t lines = filtered ? view->size() : file.index.line_count();
   // The last moment a stop undoes the filter: the previous view is still the one stored.
   if (change.stopped()) return CommandResult::failure(kStoppedText);
-  change.set_view(std::move(view));
+  std::optional<ViewRecipe> recipe;
+  if (filtered) recipe = ViewRecipe{std::move(matcher), range, start, end};
+  change.set_view(std::move(view), std::move(recipe));
   const auto elapsed = std::chrono::steady_clock::now() - started;
   Json meta = Json::object();
   meta["lines"] = lines;

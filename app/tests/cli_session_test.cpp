@@ -428,6 +428,35 @@ TEST(CliSession, WritesTailEventsAsJsonLinesBetweenTheReplies) {
   EXPECT_EQ(cli.end(), 0);
 }
 
+// The open file's watcher writes its events between the replies, as the tail does.
+TEST(CliSession, WritesFileChangedEventsAndTakesInAppendedLines) {
+  test_support::TempFile log("one\n");
+  Child cli({"session"}, log.dir() + "/stderr");
+  auto command = [&](const char* name, const Json& args) {
+    cli.send(Json{{"cmd", name}, {"args", args}}.dump() + "\n");
+  };
+  command("open_file", {{"path", log.path()}});
+  auto opened = cli.read_line();
+  ASSERT_TRUE(opened && opened->starts_with(R"({"ok":{"path":)")) << opened.value_or("none");
+  log.append("two\nthree\n");
+  EXPECT_TRUE(skip_to(cli, R"({"event":"file-changed","payload":{"state":"grown","new_lines":2}})",
+                      kPatience));
+  command("refresh", Json::object());
+  // The watcher's word that nothing is left may come before the reply or after it.
+  std::vector<std::string> lines{cli.read_line().value_or(""), cli.read_line().value_or("")};
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines[0], R"({"event":"file-changed","payload":{"state":"grown","new_lines":0}})");
+  EXPECT_TRUE(lines[1].starts_with(R"({"ok":{"path":)") &&
+              lines[1].ends_with(R"(,"appended_lines":2,"view_lines":3}})"))
+      << lines[1];
+  ASSERT_EQ(unlink(log.path().c_str()), 0);
+  EXPECT_TRUE(skip_to(cli, R"({"event":"file-changed","payload":{"state":"deleted"}})", kPatience));
+  command("refresh", Json::object());
+  EXPECT_EQ(cli.read_line(), R"({"error":"the log was deleted"})");
+  cli.close_input();
+  EXPECT_EQ(cli.end(), 0);
+}
+
 TEST(CliTail, PrintsAppendedLinesThatPassTheRulesUntilInterrupted) {
   test_support::TempFile log("keep old\n");
   const std::string errors = log.dir() + "/stderr";

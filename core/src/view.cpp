@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <tuple>
 
 #include "file_reads.hpp"
 #include "memory_budget.hpp"
@@ -205,6 +206,65 @@ ViewResult filter_window(const MappedLog& log, ByteOffset start, ByteOffset end,
   }
   if (control.stopped()) return Stopped{};
   return view;
+}
+
+std::pair<ByteOffset, ByteOffset> range_window(const MappedLog& log, const TimeRange& range) {
+  const ByteOffset start = range.from ? find_start(log, *range.from) : 0;
+  const ByteOffset end = range.to ? find_end(log, *range.to) : log.bytes.size();
+  return {start, std::max(start, end)};
+}
+
+ViewGrowthResult grow_view(const MappedLog& log, const View& view, const ViewRecipe& recipe,
+                           ByteOffset resume, const WorkControl& control) {
+  const ByteOffset size = log.bytes.size();
+  ByteOffset start = 0;
+  ByteOffset end = size;
+  if (recipe.range) std::tie(start, end) = range_window(log, *recipe.range);
+  // The window found afresh agrees with the old one over the lines both files hold alike:
+  // the view's lines there stay, and only the lines from `resume` are tested.
+  const bool kept = !recipe.range || (std::min(start, resume) == std::min(recipe.start, resume) &&
+                                      std::min(end, resume) == std::min(recipe.end, resume));
+  const ByteOffset from = kept ? std::max(start, resume) : start;
+  const ByteOffset to = std::max(end, from);
+  View added;
+  if (to > from) {
+    ViewResult filtered = filter_window(log, from, to, recipe.matcher, control);
+    if (auto* error = std::get_if<ViewMemoryError>(&filtered)) return *error;
+    if (std::holds_alternative<Stopped>(filtered)) return Stopped{};
+    added = std::move(std::get<View>(filtered));
+  } else if (control.stopped()) {
+    return Stopped{};
+  }
+  if (!kept) return ViewGrowth{0, std::move(added), start, end};
+  // The new bytes outside the window count as done at once, so that the whole adds up.
+  if (const ByteCount outside = (size - resume) - (to - from); outside > 0) control.add(outside);
+  return ViewGrowth{lines_before(view, resume), std::move(added), start, end};
+}
+
+std::size_t lines_before(const View& view, ByteOffset offset) {
+  const auto at =
+      std::lower_bound(view.begin(), view.end(), offset,
+                       [](const LineSpan& line, ByteOffset o) { return line.offset < o; });
+  return static_cast<std::size_t>(at - view.begin());
+}
+
+std::variant<View, ViewMemoryError> joined_view(const View& view, std::size_t keep,
+                                                const View& added) {
+  const std::size_t lines = keep + added.size();
+  // Only the lines written are booked: the room past them is address space until later
+  // appends fill it, and those were booked by the filters that found them.
+  MemoryBudget budget = MemoryBudget::for_views();
+  if (!budget.charge(lines * kSpanBytes)) return too_large(budget, lines, 1, 1);
+  View joined;
+  try {
+    joined.reserve(2 * lines);
+  } catch (const std::bad_alloc&) {
+    return ViewMemoryError{};
+  }
+  const auto kept_end = view.begin() + static_cast<std::ptrdiff_t>(keep);
+  joined.insert(joined.end(), view.begin(), kept_end);
+  joined.insert(joined.end(), added.begin(), added.end());
+  return joined;
 }
 
 void filter_buffer_by_line(Bytes buffer, ByteOffset base, const Matcher& matcher, View& out) {

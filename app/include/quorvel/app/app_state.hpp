@@ -1,7 +1,8 @@
-// The one state every command reaches: the open file and the running tail's stop flag,
-// each in a slot under its own lock, reachable only through an accessor that holds it;
-// commands that change the file slot also hold the right to change it, one at a time, and
-// the stop flag of that change. The commands that use it are in commands.hpp.
+// The one state every command reaches: the open file, the running tail's stop flag and the
+// open file's watcher, each in a slot under its own lock, reachable only through an
+// accessor that holds it; commands that change the file slot also hold the right to change
+// it, one at a time, and the stop flag of that change. The commands that use it are in
+// commands.hpp.
 #pragma once
 
 #include <atomic>
@@ -14,9 +15,11 @@
 
 #include "quorvel/app/events.hpp"
 #include "quorvel/core/file_map.hpp"
+#include "quorvel/core/file_watch.hpp"
 #include "quorvel/core/line_index.hpp"
 #include "quorvel/core/log_format.hpp"
 #include "quorvel/core/timeline.hpp"
+#include "quorvel/core/view.hpp"
 
 namespace quorvel::app {
 
@@ -30,6 +33,32 @@ struct LoadedFile {
   // The timeline's stamps of this file, read on first use behind a lock of their own:
   // the readers that fill them share the slot's.
   std::unique_ptr<StampCache> stamps = std::make_unique<StampCache>();
+  // The rules and range that made `view`, so that a refresh can carry it over to the lines
+  // appended; absent with the view (a view stored without one stays as it is).
+  std::optional<ViewRecipe> recipe;
+  // Where the index ends, shared with the file's watcher, which counts what lies past it.
+  std::shared_ptr<IndexedEnd> indexed;
+};
+
+// What a refresh publishes: a longer mapping of the open file, its index and format, and how
+// the stored view follows them.
+struct FileGrowth {
+  FileMap map;
+  LineIndex index;
+  LogFormat format = LogFormat::Unknown;
+  LineCount line_feeds = 0;  // among the mapped bytes, for the watcher
+  // For a view with its recipe: its first `keep` lines stay and `added` follow, in the
+  // view's own room, or `replaced` takes its place whole when present.
+  std::optional<ViewGrowth> view;
+  std::optional<View> replaced;
+  std::unique_ptr<StampCache> stamps = std::make_unique<StampCache>();  // none read yet
+};
+
+// Work that goes on beside the commands for as long as it is kept: releasing it ends the
+// work and waits for it.
+class Background {
+ public:
+  virtual ~Background() = default;
 };
 
 // A slot's content together with the lock that guards it, held for the accessor's life:
@@ -65,8 +94,13 @@ class Change {
   const std::optional<LoadedFile>& file() const;
   // Publishes a newly opened file (view absent); the previous one is released here.
   void replace_file(LoadedFile file);
-  // Publishes the open file's view (absent: the whole file). There must be a file.
-  void set_view(std::optional<View> view);
+  // Publishes the open file's view (absent: the whole file) and what made it. There must be
+  // a file.
+  void set_view(std::optional<View> view, std::optional<ViewRecipe> recipe = std::nullopt);
+  // Publishes the open file grown longer, keeping its path. There must be a file, and a view
+  // wherever `growth` says how one follows; `growth.view` keep plus added lines must fit
+  // in the view's room unless `growth.replaced` is given. The previous map is released here.
+  void grow_file(FileGrowth growth);
 
   // Set once this change is told to stop: the engine reads it between pieces of its work,
   // and the command reads it once more before it publishes anything.
@@ -95,6 +129,8 @@ class AppState {
   // Waits for the changes begun before, then holds the right to change the file slot.
   Change change() { return Change(*this); }
   Locked<StopFlag> tail() { return {tail_mutex_, tail_stop_}; }
+  // The open file's watcher: replaced by each open that succeeds, ended with the state.
+  Locked<std::unique_ptr<Background>> watcher() { return {watcher_mutex_, watcher_}; }
 
   // Tells the change running at this moment, if any, to stop; one begun later never sees
   // it. Never waits for the change.
@@ -119,6 +155,10 @@ class AppState {
 
   std::mutex running_mutex_;                   // taken alone, for a moment
   std::atomic<bool>* running_stop_ = nullptr;  // the running change's flag; guarded by it
+
+  // Last, so that the watcher ends before anything else of the state goes.
+  std::mutex watcher_mutex_;
+  std::unique_ptr<Background> watcher_;
 };
 
 // Tells the most recently started follower to end, without waiting for it, and

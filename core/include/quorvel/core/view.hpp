@@ -1,8 +1,12 @@
 // Computing views: the lines of a file that pass a Matcher, either in a time window found
-// by binary search over the checkpoints, or over the whole file in parallel by block.
-// Rules are in rules.hpp; reading the From/To texts, in range_bounds.hpp.
+// by binary search over the checkpoints, or over the whole file in parallel by block; and
+// carrying a view over to the file grown longer. Rules are in rules.hpp; reading the
+// From/To texts, in range_bounds.hpp.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "quorvel/core/line_index.hpp"
@@ -60,5 +64,52 @@ void filter_buffer(Bytes buffer, ByteOffset base, const Matcher& matcher, View& 
 
 // The same, testing every line: the reference the searching path is checked against.
 void filter_buffer_by_line(Bytes buffer, ByteOffset base, const Matcher& matcher, View& out);
+
+// A From/To range; an absent bound leaves that side open.
+struct TimeRange {
+  std::optional<Timestamp> from;
+  std::optional<Timestamp> to;
+};
+
+// The window [start, end) of `range` over `log`: find_start of `from` (0 without it) and
+// find_end of `to` (the end of the file without it), never ending before it starts.
+std::pair<ByteOffset, ByteOffset> range_window(const MappedLog& log, const TimeRange& range);
+
+// What made a stored view, kept beside it so that the view can follow its file as it grows.
+struct ViewRecipe {
+  Matcher matcher;                 // the rules
+  std::optional<TimeRange> range;  // absent: no range, every line of the file was tested
+  ByteOffset start = 0;            // with a range: the window it gave over the file as mapped
+  ByteOffset end = 0;
+};
+
+// How a view follows its file as it grows: its first `keep` lines stay and `added` follow
+// them; [start, end) is the range's window over the grown file.
+struct ViewGrowth {
+  std::size_t keep = 0;
+  View added;
+  ByteOffset start = 0;
+  ByteOffset end = 0;
+};
+
+using ViewGrowthResult = std::variant<ViewGrowth, ViewMemoryError, Stopped>;
+
+// `view`, which `recipe` made over an earlier mapping of the file `log` now maps, carried
+// over to all of `log`: the result is the view that the same rules and range give over
+// `log`. The earlier mapping's lines before `resume` (a line's start) are lines of `log` as
+// they were; from `resume` on, lines are new or have grown. When the range's window over the
+// lines before `resume` is where it was (as where times ascend), only the lines from
+// `resume` are filtered and `control` counts log.bytes.size() - resume; otherwise the whole
+// window is filtered again, and counted. Fails as filter_window does.
+ViewGrowthResult grow_view(const MappedLog& log, const View& view, const ViewRecipe& recipe,
+                           ByteOffset resume, const WorkControl& control = {});
+
+// How many lines of `view` begin before `offset`.
+std::size_t lines_before(const View& view, ByteOffset offset);
+
+// The first `keep` lines of `view`, then `added`, in a new list with as much room again for
+// lines appended later; fails, as the filters do, when it would not fit in memory.
+std::variant<View, ViewMemoryError> joined_view(const View& view, std::size_t keep,
+                                                const View& added);
 
 }  // namespace quorvel

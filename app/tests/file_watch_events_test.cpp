@@ -1,0 +1,121 @@
+// The open file's watcher as the page hears it: `file-changed` events through the state's
+// sink for lines appended, a refresh, and the log truncated, replaced or deleted; one
+// watcher per open file. Nothing is timed: events are waited for up to a generous deadline,
+// and "nothing came" is checked after several of the watcher's looks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "quorvel/app/app_state.hpp"
+#include "quorvel/app/commands.hpp"
+#include "quorvel/core/file_watch.hpp"
+#include "test_files.hpp"
+
+namespace quorvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TempFile;
+
+constexpr auto kPatience = 20s;               // deadline for what must come
+constexpr auto kSomeLooks = 4 * kWatchPause;  // lets the watcher look a few times
+
+class Payloads final : public EventSink {
+ public:
+  bool emit(std::string_view name, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    if (name == "file-changed") payloads_.push_back(payload);
+    changed_.notify_all();
+    return true;
+  }
+
+  // Whether `wanted` came within the deadline; the payloads through it are then forgotten.
+  bool take(const Json& wanted) {
+    std::unique_lock lock(mutex_);
+    auto find = [&] { return std::find(payloads_.begin(), payloads_.end(), wanted); };
+    if (!changed_.wait_for(lock, kPatience, [&] { return find() != payloads_.end(); })) {
+      return false;
+    }
+    payloads_.erase(payloads_.begin(), find() + 1);
+    return true;
+  }
+
+  std::vector<Json> all() {
+    std::lock_guard lock(mutex_);
+    return payloads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Json> payloads_;  // guarded by mutex_
+};
+
+Json call(AppState& state, std::string_view name, const Json& args = Json::object()) {
+  CommandResult result = dispatch(state, name, args);
+  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
+}
+
+Json grown(int lines) {
+  return {{"state", "grown"}, {"new_lines", lines}};
+}
+
+Json gone(const char* state) {
+  return {{"state", state}};
+}
+
+TEST(FileChanged, GrownThenRefreshedThenTruncated) {
+  TempFile file("a\n");
+  auto events = std::make_shared<Payloads>();
+  AppState state(events);
+  ASSERT_TRUE(call(state, "open_file", {{"path", file.path()}}).contains("ok"));
+  file.append("b\nc\nd");
+  EXPECT_TRUE(events->take(grown(2)));
+  ASSERT_EQ(call(state, "refresh")["ok"]["appended_lines"], 2);
+  EXPECT_TRUE(events->take(grown(0)));  // the partial "d" is not a line yet
+  file.append("\n");
+  EXPECT_TRUE(events->take(grown(1)));
+  ASSERT_EQ(truncate(file.path().c_str(), 1), 0);
+  EXPECT_TRUE(events->take(gone("truncated")));
+}
+
+TEST(FileChanged, ReplacedThenDeleted) {
+  TempFile file("a\n");
+  auto events = std::make_shared<Payloads>();
+  AppState state(events);
+  ASSERT_TRUE(call(state, "open_file", {{"path", file.path()}}).contains("ok"));
+  const std::string other = file.dir() + "/other";
+  std::ofstream(other) << "a\nb\n";
+  ASSERT_EQ(std::rename(other.c_str(), file.path().c_str()), 0);
+  EXPECT_TRUE(events->take(gone("replaced")));
+  ASSERT_EQ(unlink(file.path().c_str()), 0);
+  EXPECT_TRUE(events->take(gone("deleted")));
+}
+
+// Only the file open now is watched, and a file that does not change is not talked about.
+TEST(FileChanged, OneWatcherForTheFileOpenNow) {
+  TempFile first("1\n", "first.log");
+  TempFile second("2\n", "second.log");
+  auto events = std::make_shared<Payloads>();
+  AppState state(events);
+  ASSERT_TRUE(call(state, "open_file", {{"path", first.path()}}).contains("ok"));
+  ASSERT_TRUE(call(state, "open_file", {{"path", second.path()}}).contains("ok"));
+  std::this_thread::sleep_for(kSomeLooks);
+  EXPECT_EQ(events->all(), std::vector<Json>{});
+  first.append("x\n");
+  second.append("y\nz\n");
+  EXPECT_TRUE(events->take(grown(2)));
+  std::this_thread::sleep_for(kSomeLooks);
+  EXPECT_EQ(events->all(), std::vector<Json>{});
+}
+
+}  // namespace
+}  // namespace quorvel::app
