@@ -26,6 +26,7 @@
 #include "quorvel/app/messages.hpp"
 #include "quorvel/core/export.hpp"
 #include "quorvel/core/system_error.hpp"
+#include "quorvel/core/time_layouts.hpp"
 #include "quorvel/identity.hpp"
 
 namespace {
@@ -36,13 +37,15 @@ using quorvel::app::Json;
 using quorvel::app::to_json_line;
 
 constexpr const char* kUsage =
-    "usage: quorvel-cli info FILE      print what opening FILE reports, as one JSON object\n"
+    "usage: quorvel-cli info FILE [--time-format NAME]\n"
+    "                                  print what opening FILE reports, as one JSON object\n"
     "       quorvel-cli slice FILE [--include P] [--exclude P] [--regex] [--ignore-case]\n"
-    "                         [--from T] [--to T] [-o OUT]\n"
+    "                         [--from T] [--to T] [-o OUT] [--time-format NAME]\n"
     "                                  write the lines of FILE that pass the rules and lie in\n"
     "                                  the time range to OUT (standard output by default);\n"
     "                                  --regex and --ignore-case apply to the rules after them\n"
     "       quorvel-cli tail FILE [--include P] [--exclude P] [--regex] [--ignore-case]\n"
+    "                         [--time-format NAME]\n"
     "                                  follow FILE and print each line appended to it that\n"
     "                                  passes the rules, until interrupted\n"
     "       quorvel-cli session        run one JSON command per input line:\n"
@@ -52,7 +55,11 @@ constexpr const char* kUsage =
     "                                  a stop command acts at once on the command running;\n"
     "                                  events arrive between them as {\"event\": NAME, "
     "\"payload\": VALUE}\n"
-    "       quorvel-cli --version      print the program's name and version\n";
+    "       quorvel-cli formats        list the time layouts --time-format takes: name, label\n"
+    "                                  and an example line, separated by tabs\n"
+    "       quorvel-cli --version      print the program's name and version\n"
+    "--time-format NAME reads the file's times with the layout NAME; --time-format auto\n"
+    "uses the layout suggested for a file whose timestamps were not recognised\n";
 
 // Replies and events from follower threads must never interleave on stdout, and no
 // follower may write to it once the program has started to exit.
@@ -92,13 +99,6 @@ int fail(const std::string& text) {
 int usage_error(const std::string& text) {
   std::cerr << "quorvel-cli: " << text << "\n" << kUsage;
   return 2;
-}
-
-int run_info(const std::string& path) {
-  AppState state;
-  auto result = dispatch(state, "open_file", Json{{"path", path}});
-  if (!result.ok()) return fail(result.error);
-  return write_line(to_json_line(*result.value)) ? 0 : fail(output_error());
 }
 
 // FILE and the options that slice and tail share; --regex and --ignore-case apply to the
@@ -145,15 +145,51 @@ std::optional<std::string> parse_options(const std::vector<std::string_view>& wo
   return std::nullopt;
 }
 
+// Opens options.path and, with --time-format, reads its times with the layout named (auto:
+// the one suggested, if any). The file's description as it then stands, or the error text.
+quorvel::app::CommandResult open_with_time_format(AppState& state, const Options& options) {
+  auto opened = dispatch(state, "open_file", Json{{"path", options.path}});
+  const auto it = options.values.find("--time-format");
+  if (!opened.ok() || it == options.values.end()) return opened;
+  std::string name = it->second;
+  if (name == "auto") {
+    auto suggested = dispatch(state, "suggest_time_format", Json::object());
+    if (!suggested.ok() || suggested.value->is_null()) return suggested.ok() ? opened : suggested;
+    name = (*suggested.value)["name"].get<std::string>();
+  }
+  return dispatch(state, "set_time_format", Json{{"name", name}});
+}
+
+int run_info(const std::vector<std::string_view>& words) {
+  Options options;
+  if (auto error = parse_options(words, {"--time-format"}, options)) return usage_error(*error);
+  if (options.path.empty()) return usage_error("info needs a FILE");
+  if (!options.rules.empty()) return usage_error("info takes no rules");
+  AppState state;
+  auto result = open_with_time_format(state, options);
+  if (!result.ok()) return fail(result.error);
+  return write_line(to_json_line(*result.value)) ? 0 : fail(output_error());
+}
+
+// One layout a line: name, label and example, separated by tabs.
+int run_formats() {
+  for (const quorvel::LayoutInfo& info : quorvel::time_layouts()) {
+    std::string line(info.name);
+    line.append("\t").append(info.label).append("\t").append(info.example);
+    if (!write_line(line)) return fail(output_error());
+  }
+  return 0;
+}
+
 int run_slice(const std::vector<std::string_view>& words) {
   Options options;
-  if (auto error = parse_options(words, {"--from", "--to", "-o"}, options)) {
+  if (auto error = parse_options(words, {"--from", "--to", "-o", "--time-format"}, options)) {
     return usage_error(*error);
   }
   if (options.path.empty()) return usage_error("slice needs a FILE");
 
   AppState state;
-  auto opened = dispatch(state, "open_file", Json{{"path", options.path}});
+  auto opened = open_with_time_format(state, options);
   if (!opened.ok()) return fail(opened.error);
   Json view_args = Json::object();
   for (const char* bound : {"from", "to"}) {
@@ -222,7 +258,7 @@ class TailPrinter final : public quorvel::app::EventSink {
 
 int run_tail(const std::vector<std::string_view>& words) {
   Options options;
-  if (auto error = parse_options(words, {}, options)) return usage_error(*error);
+  if (auto error = parse_options(words, {"--time-format"}, options)) return usage_error(*error);
   if (options.path.empty()) return usage_error("tail needs a FILE");
 
   // Blocked before any thread exists, so every thread inherits the mask and the signals
@@ -240,7 +276,7 @@ int run_tail(const std::vector<std::string_view>& words) {
   }).detach();
 
   AppState state(printer);
-  auto opened = dispatch(state, "open_file", Json{{"path", options.path}});
+  auto opened = open_with_time_format(state, options);
   if (!opened.ok()) return fail(opened.error);
   auto started = dispatch(state, "tail_start", Json{{"rules", options.rules}});
   if (!started.ok()) return fail(started.error);
@@ -434,7 +470,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> words(argv + 1, argv + argc);
   const std::string_view command = words.empty() ? "" : words[0];
-  if (command == "info" && words.size() == 2) return run_info(std::string(words[1]));
+  if (command == "info") return run_info({words.begin() + 1, words.end()});
+  if (command == "formats" && words.size() == 1) return run_formats();
   if (command == "slice") return run_slice({words.begin() + 1, words.end()});
   if (command == "tail") return run_tail({words.begin() + 1, words.end()});
   if (command == "session" && words.size() == 1) return run_session();

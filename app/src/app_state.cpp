@@ -66,6 +66,17 @@ void Change::grow_file(FileGrowth growth) {
   }
 }
 
+void Change::choose_time(std::optional<TimeReader> chosen) {
+  // The stamps read with the previous reading are let go once readers may go on.
+  auto stale = std::make_unique<StampCache>();
+  {
+    std::lock_guard lock(state_.file_mutex_);
+    state_.file_->chosen_time = chosen;
+    std::swap(state_.file_->stamps, stale);
+    state_.version_.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
 void stop_tail(AppState& state) {
   StopFlag flag;
   {

@@ -12,6 +12,7 @@
 #include "refresh_command.hpp"
 #include "stop_command.hpp"
 #include "tail_commands.hpp"
+#include "time_format_commands.hpp"
 #include "timeline_command.hpp"
 #include "view_commands.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 
 using Handler = CommandResult (*)(AppState&, const Json&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 19> kCommands{{
+constexpr std::array<std::pair<std::string_view, Handler>, 21> kCommands{{
     {"open_file", open_file},
     {"fetch_lines", fetch_lines},
     {"apply_view", apply_view},
@@ -40,13 +41,16 @@ constexpr std::array<std::pair<std::string_view, Handler>, 19> kCommands{{
     {"stop", stop},
     {"timeline", timeline},
     {"refresh", refresh},
+    {"suggest_time_format", suggest_time_format},
+    {"set_time_format", set_time_format},
 }};
 
 // The commands that only read the state. Every other one changes it, or acts on it where
 // the order of calls matters (an export writes the view of its moment).
-constexpr std::array<std::string_view, 12> kReads{
-    "fetch_lines",   "count_lines",  "find_line",   "find_level", "fetch_file_lines", "locate",
-    "view_index_at", "line_at_time", "line_detail", "line_marks", "copy_lines",       "timeline",
+constexpr std::array<std::string_view, 13> kReads{
+    "fetch_lines", "count_lines",   "find_line",           "find_level",  "fetch_file_lines",
+    "locate",      "view_index_at", "line_at_time",        "line_detail", "line_marks",
+    "copy_lines",  "timeline",      "suggest_time_format",
 };
 
 // The commands that act at once, beside a running change (see immediate_commands).

@@ -10,8 +10,8 @@
 #include "quorvel/core/display_line.hpp"
 #include "quorvel/core/line_level.hpp"
 #include "quorvel/core/line_marks.hpp"
-#include "quorvel/core/log_format.hpp"
 #include "quorvel/core/range_bounds.hpp"
+#include "quorvel/core/time_reader.hpp"
 #include "quorvel/core/view.hpp"
 #include "quorvel/core/whole_text.hpp"
 #include "timestamp_texts.hpp"
@@ -87,12 +87,12 @@ CommandResult line_at_time(AppState& state, const Json& args) {
   auto slot = state.file();
   if (!*slot) return CommandResult::failure("no file open");
   const LoadedFile& file = **slot;
-  if (file.format == LogFormat::Unknown) return CommandResult::failure(kNoTimestamps);
+  if (!file.time().reads_times()) return CommandResult::failure(kNoTimestamps);
   const auto bound = parse_bound(time);
   if (!bound) return CommandResult::failure(bound_error("Time"));
   const Bytes bytes = file.map.bytes();
   const ByteOffset at =
-      find_start(MappedLog{bytes, file.index, file.format, file.map.fd()}, *bound);
+      find_start(MappedLog{bytes, file.index, file.time(), file.map.fd()}, *bound);
   if (at >= bytes.size()) return CommandResult::success(nullptr);
   return CommandResult::success(line_number_at(bytes, file.index, at));
 }
@@ -110,7 +110,7 @@ CommandResult line_detail(AppState& state, const Json& args) {
   DetailText detail = detail_text(line.text);
   const LineNumber number = list.view ? line_number_at(list.bytes, list.index, line.offset) : index;
   // Only the part the text shows is read for the stamp, however long the line.
-  const auto stamp = line_timestamp(file.format, line.text.substr(0, kDetailLimit));
+  const auto stamp = line_time(file.time(), line.text.substr(0, kDetailLimit));
   Json result = Json::object();
   result["text"] = std::move(detail.text);
   result["length"] = line.text.size();

@@ -102,7 +102,7 @@ CommandResult refresh(AppState& state, const Json&) {
   const LineCount view_lines = file.view ? file.view->size() : file.index.line_count();
   if (end == old_size) {
     return CommandResult::success(grown_meta(
-        file_meta(file.path, old_map.bytes(), file.index, file.format, started), 0, view_lines));
+        file_meta(file.path, old_map.bytes(), file.index, file.time(), started), 0, view_lines));
   }
 
   auto remapped = old_map.remap(end);
@@ -119,6 +119,7 @@ CommandResult refresh(AppState& state, const Json&) {
       whole_end ? old_size : file.index.seek(bytes, file.index.line_count() - 1);
   const bool follows = file.view && file.recipe;
   std::optional<ViewGrowthResult> grown;
+  TimeReader time;  // how the grown file's times are read
   {
     ProgressReport progress(state, change, "refresh",
                             [=] { return (end - old_size) + (follows ? end - resume : 0); });
@@ -128,8 +129,10 @@ CommandResult refresh(AppState& state, const Json&) {
     // Found again as an open finds it: a file of fewer lines than the sample may read
     // otherwise now (and a stored range then finds its window anew).
     growth.format = detect_format(bytes);
+    // A layout set_time_format chose goes on reading the grown file.
+    time = file.chosen_time ? *file.chosen_time : TimeReader(growth.format);
     if (follows) {
-      const MappedLog log{bytes, growth.index, growth.format, growth.map.fd()};
+      const MappedLog log{bytes, growth.index, time, growth.map.fd()};
       grown = grow_view(log, *file.view, *file.recipe, resume, progress.control());
     }
   }
@@ -152,7 +155,7 @@ CommandResult refresh(AppState& state, const Json&) {
     growth.view = std::move(view);
   }
   const LineIndex& index = growth.index;
-  Json meta = file_meta(file.path, bytes, index, growth.format, started);
+  Json meta = file_meta(file.path, bytes, index, time, started);
   // Another program may have cut the file while it was read: what was read is not its text.
   if (old_map.cut_short() || growth.map.cut_short()) return CommandResult::failure(kTruncated);
   const LineCount appended = index.line_count() - file.index.line_count();

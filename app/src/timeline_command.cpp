@@ -53,8 +53,8 @@ CommandResult timeline(AppState& state, const Json& args) {
   auto slot = state.file();
   if (!*slot) return CommandResult::failure("no file open");
   const LoadedFile& file = **slot;
-  if (file.format == LogFormat::Unknown) return CommandResult::failure(kNoTimestamps);
-  const MappedLog log{file.map.bytes(), file.index, file.format, file.map.fd()};
+  const MappedLog log{file.map.bytes(), file.index, file.time(), file.map.fd()};
+  if (!log.time.reads_times()) return CommandResult::failure(kNoTimestamps);
   auto counted =
       quorvel::timeline(log, file.view ? &*file.view : nullptr, buckets, *file.stamps, nullptr);
   if (const auto* error = std::get_if<TimelineError>(&counted)) {

@@ -83,14 +83,14 @@ CommandResult apply_view(AppState& state, const Json& args) {
   if (!change.file()) return CommandResult::failure("no file open");
   const LoadedFile& file = *change.file();
   const auto started = std::chrono::steady_clock::now();
-  const MappedLog log{file.map.bytes(), file.index, file.format, file.map.fd()};
+  const MappedLog log{file.map.bytes(), file.index, file.time(), file.map.fd()};
 
   std::optional<ViewResult> computed;
   std::optional<TimeRange> range;
   ByteOffset start = 0;
   ByteOffset end = 0;
   if (from || to) {
-    if (file.format == LogFormat::Unknown) return CommandResult::failure(kNoTimestamps);
+    if (!log.time.reads_times()) return CommandResult::failure(kNoTimestamps);
     range.emplace();
     if (from && !is_blank(*from)) {
       range->from = parse_bound(*from);

@@ -28,8 +28,10 @@ struct LoadedFile {
   FileMap map;
   std::string path;  // exactly as the open command received it
   LineIndex index;
-  std::optional<View> view;  // absent: the whole file
-  LogFormat format = LogFormat::Unknown;
+  std::optional<View> view;               // absent: the whole file
+  LogFormat format = LogFormat::Unknown;  // as detected
+  // The layout set_time_format chose, which reads the lines instead of `format`.
+  std::optional<TimeReader> chosen_time;
   // The timeline's stamps of this file, read on first use behind a lock of their own:
   // the readers that fill them share the slot's.
   std::unique_ptr<StampCache> stamps = std::make_unique<StampCache>();
@@ -38,6 +40,9 @@ struct LoadedFile {
   std::optional<ViewRecipe> recipe;
   // Where the index ends, shared with the file's watcher, which counts what lies past it.
   std::shared_ptr<IndexedEnd> indexed;
+
+  // How every command reads this file's lines' times.
+  TimeReader time() const { return chosen_time ? *chosen_time : TimeReader(format); }
 };
 
 // What a refresh publishes: a longer mapping of the open file, its index and format, and how
@@ -101,6 +106,9 @@ class Change {
   // wherever `growth` says how one follows; `growth.view` keep plus added lines must fit
   // in the view's room unless `growth.replaced` is given. The previous map is released here.
   void grow_file(FileGrowth growth);
+  // Reads the open file's times with `chosen` from now on (absent: the detected format),
+  // dropping the timeline's stamps read before. There must be a file.
+  void choose_time(std::optional<TimeReader> chosen);
 
   // Set once this change is told to stop: the engine reads it between pieces of its work,
   // and the command reads it once more before it publishes anything.

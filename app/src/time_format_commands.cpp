@@ -1,0 +1,57 @@
+// suggest_time_format and set_time_format over the layouts of time_layouts.hpp. A chosen
+// layout stays with the open file until another is opened; the timeline's stamps, read
+// with the previous reading, are dropped when it changes.
+#include "time_format_commands.hpp"
+
+#include <chrono>
+#include <string>
+
+#include "arguments.hpp"
+#include "file_commands.hpp"
+#include "quorvel/core/civil_time.hpp"
+#include "quorvel/core/display_line.hpp"
+#include "quorvel/core/time_layouts.hpp"
+#include "quorvel/core/time_reader.hpp"
+
+namespace quorvel::app {
+
+CommandResult suggest_time_format(AppState& state, const Json&) {
+  auto slot = state.file();
+  if (!*slot) return CommandResult::failure("no file open");
+  const LoadedFile& file = **slot;
+  if (file.format != LogFormat::Unknown || file.chosen_time) return CommandResult::success(nullptr);
+  const Bytes bytes = file.map.bytes();
+  const auto fit = suggest_layout(bytes, file_year_context(file.map.fd()));
+  if (!fit) return CommandResult::success(nullptr);
+  const LayoutInfo& info = layout_info(fit->layout);
+  Json result = Json::object();
+  result["name"] = info.name;
+  result["label"] = info.label;
+  result["example_line"] = display_line(fit->line);
+  result["example_utc"] = format_utc(fit->time);
+  return CommandResult::success(std::move(result));
+}
+
+CommandResult set_time_format(AppState& state, const Json& args) {
+  if (!args.contains("name")) {
+    throw ArgumentError("missing argument `name`: expected a string or null");
+  }
+  const std::optional<std::string> name = optional_string_arg(args, "name");
+  std::optional<TimeLayout> layout;
+  if (name) {
+    layout = layout_named(*name);
+    if (!layout) return CommandResult::failure("unknown time format: " + *name);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  Change change = state.change();
+  const std::optional<LoadedFile>& file = change.file();
+  if (!file) return CommandResult::failure("no file open");
+  std::optional<TimeReader> chosen;
+  if (layout) chosen = TimeReader(*layout, file_year_context(file->map.fd()));
+  const TimeReader reader = chosen ? *chosen : TimeReader(file->format);
+  Json meta = file_meta(file->path, file->map.bytes(), file->index, reader, started);
+  change.choose_time(chosen);
+  return CommandResult::success(std::move(meta));
+}
+
+}  // namespace quorvel::app
