@@ -20,7 +20,7 @@ BINARY = None  # set from the command line
 SUGGESTION = """
 const box = document.getElementById('time-suggestion');
 const shown = (id) => !document.getElementById(id).hidden;
-return {hidden: box.hidden, state: box.dataset.state || null, text: box.textContent.replace(/\\s+/g, ' ').trim(),
+return {hidden: box.hidden, state: box.dataset.state || null, text: box.innerText.replace(/\\s+/g, ' ').trim(),
         use: shown('time-use'), undo: shown('time-undo'),
         strip: !document.getElementById('timeline').hidden};
 """
@@ -74,7 +74,7 @@ class Times(unittest.TestCase):
         self.assertIn("2017-06-09 20:00:40 → 2017-06-09 22:59:40 UTC", state["info"])
         label = state["info"].split(" · ")[2]
         self.assertEqual(label, found["label"])
-        self.assertEqual(self.suggestion()["text"], f"Times read as {label} — Undo")
+        self.assertEqual(self.suggestion()["text"], f"Times read as {found['name']} — Undo")
         self.page.wait_rows()
         self.assertEqual(self.page.state()["rows"][0][1], "17/06/09 21:00:40 INFO job 60")
         self.page.screenshot("times-used.png")

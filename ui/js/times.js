@@ -25,8 +25,9 @@ function offer() {
   show(box);
 }
 
-function inUse(meta) {
-  text.textContent = `Times read as ${meta.format} — `;
+// The file information already names the layout in full: the short name does here.
+function inUse() {
+  text.textContent = `Times read as ${suggestion.name} — `;
   box.dataset.state = 'used';
   hide(useButton);
   show(undoButton);
@@ -41,7 +42,7 @@ async function setFormat(name) {
     if (openings !== opened.openings) return; // another file opened meanwhile
     retimed(controls.retimed(meta));
     if (name === null) offer();
-    else inUse(meta);
+    else inUse();
   } catch (error) {
     errorBox(error);
   } finally {
