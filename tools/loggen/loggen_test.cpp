@@ -10,6 +10,7 @@
 #include "quorvel/core/civil_time.hpp"
 #include "quorvel/core/line_index.hpp"
 #include "quorvel/core/log_format.hpp"
+#include "quorvel/core/time_reader.hpp"
 
 namespace quorvel::loggen {
 namespace {
