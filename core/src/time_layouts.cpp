@@ -66,7 +66,7 @@ YearContext year_context(Timestamp modified) noexcept {
 }
 
 YearContext file_year_context(int fd) noexcept {
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd, &info) == 0) return year_context(static_cast<Timestamp>(info.st_mtim.tv_sec));
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return year_context(std::chrono::duration_cast<std::chrono::seconds>(now).count());
