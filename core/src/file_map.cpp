@@ -117,7 +117,11 @@ std::variant<FileMap, OpenError> FileMap::open(const std::string& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return OpenError{Stage::Open, errno};
+  return adopt(fd);
+}
 
+std::variant<FileMap, OpenError> FileMap::adopt(int fd) {
+  using Stage = OpenError::Stage;
   auto fail = [fd](Stage stage, int code) {
     ::close(fd);
     return OpenError{stage, code};

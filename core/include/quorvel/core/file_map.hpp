@@ -36,6 +36,9 @@ class FileMap {
  public:
   // Opens `path` for reading (never blocking on a FIFO), checks it and maps all of it.
   static std::variant<FileMap, OpenError> open(const std::string& path);
+  // Maps all of the file behind `fd`, which the map owns from here on (closing it when the
+  // checks or the mapping fail): open() after its open, with the same checks and guard.
+  static std::variant<FileMap, OpenError> adopt(int fd);
 
   FileMap() = default;
   FileMap(FileMap&& other) noexcept;

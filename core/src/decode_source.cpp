@@ -1,0 +1,382 @@
+// open_source: the sniffing of a file's first bytes, the read-decode-write loop into a
+// temporary file that never has a name, and the checks of free space that keep a small
+// file expanding past the disk from filling it.
+#include "quorvel/core/decode_source.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "file_reads.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr std::size_t kReadBytes = 1024 * 1024;           // of the file, per read
+constexpr std::size_t kStepBytes = 1024 * 1024;           // of text, per decoder step
+constexpr ByteCount kSpaceCheckBytes = 16 * 1024 * 1024;  // text written between looks at the room
+
+std::optional<ByteCount> free_in(const std::string& folder) {
+  struct statvfs vfs {};
+  if (statvfs(folder.c_str(), &vfs) != 0) return std::nullopt;
+  return static_cast<ByteCount>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// A file in `folder` that has no name: O_TMPFILE where the file system has it, else a
+// name removed at once. -1 with errno set when neither works.
+int nameless_file(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = folder + "/quorvel-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  unlink(name.c_str());
+  return fd;
+}
+
+// The temporary file the text goes to, with the room left checked as it grows.
+class Scratch {
+ public:
+  ~Scratch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  // Opens one in the folder with the most room; rooms() lists every folder that answered.
+  static std::variant<std::unique_ptr<Scratch>, DecodeError> create(const DecodeOptions& options) {
+    auto scratch = std::unique_ptr<Scratch>(new Scratch(options.reserve));
+    for (const auto& folder : options.folders) {
+      // Made on first use, with its parent (~/.cache may not exist yet); only we read it.
+      ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
+      ::mkdir(folder.c_str(), 0700);
+      if (auto free = free_in(folder)) scratch->rooms_.push_back({folder, *free});
+    }
+    std::stable_sort(scratch->rooms_.begin(), scratch->rooms_.end(),
+                     [](const auto& a, const auto& b) { return a.free > b.free; });
+    int error = ENOENT;
+    for (std::size_t i = 0; i < scratch->rooms_.size(); ++i) {
+      const int fd = nameless_file(scratch->rooms_[i].folder);
+      if (fd < 0) {
+        error = errno;
+        continue;
+      }
+      scratch->fd_ = fd;
+      // The folder written to comes first in the error texts.
+      std::rotate(scratch->rooms_.begin(), scratch->rooms_.begin() + static_cast<long>(i),
+                  scratch->rooms_.begin() + static_cast<long>(i) + 1);
+      return scratch;
+    }
+    return DecodeError{DecodeError::Kind::NoFolder, error, 0, std::move(scratch->rooms_)};
+  }
+
+  std::optional<DecodeError> write(Bytes text) {
+    if (text.empty()) return std::nullopt;
+    if (unchecked_ + text.size() > kSpaceCheckBytes || written_ == 0) {
+      if (auto error = check_room(text.size())) return error;
+      unchecked_ = 0;
+    }
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) return no_space();
+      if (n <= 0) return DecodeError{DecodeError::Kind::Write, n < 0 ? errno : EIO, written_, {}};
+      done += static_cast<std::size_t>(n);
+    }
+    if (const void* lf = memrchr(text.data(), '\n', text.size())) {
+      lines_end_ =
+          written_ + static_cast<ByteCount>(static_cast<const char*>(lf) - text.data()) + 1;
+    }
+    written_ += text.size();
+    unchecked_ += text.size();
+    return std::nullopt;
+  }
+
+  // Keeps only the first `length` bytes written.
+  bool cut(ByteCount length) {
+    if (ftruncate(fd_, static_cast<off_t>(length)) != 0) return false;
+    written_ = length;
+    return true;
+  }
+
+  ByteCount written() const { return written_; }
+  ByteOffset lines_end() const { return lines_end_; }
+  // Hands the descriptor over.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  explicit Scratch(ByteCount reserve) : reserve_(reserve) {}
+
+  // Refuses the next `coming` bytes, and those up to the next check, when they would leave
+  // less than the reserve free.
+  std::optional<DecodeError> check_room(std::size_t coming) {
+    struct statvfs vfs {};
+    if (fstatvfs(fd_, &vfs) != 0) return std::nullopt;  // unknown: the write itself will tell
+    const ByteCount free = static_cast<ByteCount>(vfs.f_bavail) * vfs.f_frsize;
+    if (free < reserve_ + std::max<ByteCount>(coming, kSpaceCheckBytes)) return no_space();
+    return std::nullopt;
+  }
+
+  DecodeError no_space() {
+    DecodeError error{DecodeError::Kind::NoSpace, ENOSPC, written_, rooms_, reserve_};
+    for (auto& room : error.rooms) room.free = free_in(room.folder).value_or(room.free);
+    return error;
+  }
+
+  int fd_ = -1;
+  ByteCount reserve_;
+  std::vector<DecodeError::Room> rooms_;
+  ByteCount written_ = 0;
+  ByteCount unchecked_ = 0;   // written since the last look at the room
+  ByteOffset lines_end_ = 0;  // just past the last line feed written
+};
+
+// The decoded bytes on their way to the scratch file: the first kEncodingSniffBytes are
+// held until they tell the encoding, and UTF-16 is made UTF-8 on the way.
+class TextOut {
+ public:
+  TextOut(Scratch& scratch, std::optional<TextEncoding> known) : scratch_(scratch) {
+    if (known) choose(*known);
+  }
+
+  std::optional<DecodeError> put(Bytes bytes) {
+    if (!encoding_) {
+      const std::size_t take = std::min(bytes.size(), kEncodingSniffBytes - head_.size());
+      head_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (head_.size() < kEncodingSniffBytes) return std::nullopt;
+      if (auto error = decide()) return error;
+    }
+    return pass(bytes);
+  }
+
+  // The text is complete (`whole`) or broke off: a cut unit is then dropped, not replaced.
+  std::optional<DecodeError> finish(bool whole) {
+    if (!encoding_) {
+      if (auto error = decide()) return error;
+    }
+    if (utf16_ && whole) {
+      out_.clear();
+      utf16_->finish(out_);
+      return scratch_.write(out_);
+    }
+    return std::nullopt;
+  }
+
+  TextEncoding encoding() const { return encoding_.value_or(TextEncoding::Utf8); }
+
+ private:
+  void choose(TextEncoding encoding) {
+    encoding_ = encoding;
+    if (encoding != TextEncoding::Utf8) utf16_.emplace(encoding);
+  }
+  std::optional<DecodeError> decide() {
+    choose(sniff_encoding(head_));
+    std::string head = std::move(head_);
+    return pass(head);
+  }
+  std::optional<DecodeError> pass(Bytes bytes) {
+    if (!utf16_) return scratch_.write(bytes);
+    out_.clear();
+    utf16_->feed(bytes, out_);
+    return scratch_.write(out_);
+  }
+
+  Scratch& scratch_;
+  std::optional<TextEncoding> encoding_;
+  std::optional<Utf16ToUtf8> utf16_;
+  std::string head_;  // held until the encoding is known
+  std::string out_;   // UTF-8 of the last piece
+};
+
+enum class Outcome {
+  Whole,
+  CutShort,  // the file ended inside a stream: what decoded is the file's, unchecked
+  Damaged,   // the decoder found bad data: only what its checks vouched for is kept
+  Invalid,   // the stream broke before it gave any text
+};
+
+// Reads the file's first `size` bytes through `decoder` (none: the bytes are the text) into
+// `text` and `scratch`; `checked` becomes the end of the whole lines vouched for by the
+// last check that held.
+std::variant<Outcome, DecodeError, Stopped> decode(int fd, ByteCount size, Decompressor* decoder,
+                                                   TextOut& text, const Scratch& scratch,
+                                                   ByteOffset& checked,
+                                                   const WorkControl& control) {
+  const auto input = std::make_unique_for_overwrite<char[]>(kReadBytes);
+  const auto output = std::make_unique_for_overwrite<char[]>(decoder ? kStepBytes : 0);
+  ByteOffset read_to = 0;
+  ByteCount made = 0;
+  for (;;) {
+    if (control.stopped()) return Stopped{};
+    const auto length = static_cast<std::size_t>(std::min<ByteCount>(kReadBytes, size - read_to));
+    if (length > 0 && !read_fully(fd, input.get(), length, read_to)) {
+      return DecodeError{DecodeError::Kind::Read, errno ? errno : EIO, 0, {}};
+    }
+    read_to += length;
+    const bool last = read_to == size;
+    Bytes in(input.get(), length);
+    // This read's bytes count once it is used up, or the work ends inside it.
+    auto count = [&control, length] { control.add(length); };
+    if (!decoder) {
+      if (auto error = text.put(in)) return *error;
+      control.add(length);
+      if (last) return Outcome::Whole;
+      continue;
+    }
+    // Everything this read holds, then the next read.
+    for (;;) {
+      if (control.stopped()) return Stopped{};
+      const auto step = decoder->run(in, output.get(), kStepBytes, last);
+      in.remove_prefix(step.used);
+      made += step.made;
+      if (auto error = text.put(Bytes(output.get(), step.made))) return *error;
+      if (step.checked) checked = scratch.lines_end();
+      if (step.status == Decompressor::Status::Damaged) {
+        count();
+        return made == 0 ? Outcome::Invalid : Outcome::Damaged;
+      }
+      if (step.status == Decompressor::Status::End) {
+        count();
+        return Outcome::Whole;
+      }
+      if (step.used == 0 && step.made == 0) {
+        if (!last) break;  // wants the next read
+        // Nothing follows and the stream wants more: it was cut short.
+        count();
+        return made == 0 ? Outcome::Invalid : Outcome::CutShort;
+      }
+    }
+    count();
+  }
+}
+
+std::string home_cache() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    return std::string(home) + "/.cache";
+  }
+  return {};
+}
+
+}  // namespace
+
+DecodeOptions default_decode_options() {
+  DecodeOptions options;
+  if (std::string cache = home_cache(); !cache.empty())
+    options.folders.push_back(cache + "/quorvel");
+  const char* tmp = std::getenv("TMPDIR");
+  options.folders.push_back(tmp && tmp[0] == '/' ? tmp : "/tmp");
+  return options;
+}
+
+namespace {
+
+OpenSourceResult open_decoded(const std::string& path, const DecodeOptions& options,
+                              const WorkControl& control) {
+  using Stage = OpenError::Stage;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return OpenError{Stage::Open, errno};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    // Its checks say what is wrong.
+    auto mapped = FileMap::adopt(fd);
+    if (auto* error = std::get_if<OpenError>(&mapped)) return *error;
+    return OpenedSource{std::move(std::get<FileMap>(mapped)), {}};
+  }
+  const auto size = static_cast<ByteCount>(st.st_size);
+  char head_bytes[kEncodingSniffBytes];
+  const auto head_size = static_cast<std::size_t>(std::min<ByteCount>(size, sizeof head_bytes));
+  const bool head_read = read_fully(fd, head_bytes, head_size, 0);
+  const Bytes head(head_bytes, head_read ? head_size : 0);
+
+  SourceFacts facts;
+  facts.compression = sniff_compression(head);
+  if (facts.compression == Compression::None) facts.encoding = sniff_encoding(head);
+  auto as_it_is = [&](const SourceFacts& shown) -> OpenSourceResult {
+    auto mapped = FileMap::adopt(fd);
+    if (auto* error = std::get_if<OpenError>(&mapped)) return *error;
+    return OpenedSource{std::move(std::get<FileMap>(mapped)), shown};
+  };
+  if (!facts.decoded()) return as_it_is(facts);
+
+  std::unique_ptr<Decompressor> decoder;
+  if (facts.compression != Compression::None) {
+    facts.compressed_size = size;
+    decoder = make_decompressor(facts.compression, options.gzip);
+    if (!decoder) {
+      ::close(fd);
+      DecodeError error{DecodeError::Kind::Read, ENOMEM, 0, {}};
+      error.compressed = true;
+      return error;
+    }
+  }
+  auto created = Scratch::create(options);
+  const bool compressed = facts.compression != Compression::None;
+  auto failed = [&](DecodeError error) -> OpenSourceResult {
+    ::close(fd);
+    error.compressed = compressed;
+    return error;
+  };
+  if (auto* error = std::get_if<DecodeError>(&created)) return failed(std::move(*error));
+  Scratch& scratch = *std::get<std::unique_ptr<Scratch>>(created);
+  std::optional<TextEncoding> known;
+  if (!decoder) known = facts.encoding;
+  TextOut text(scratch, known);
+  ByteOffset checked = 0;
+  auto outcome = decode(fd, size, decoder.get(), text, scratch, checked, control);
+  if (auto* error = std::get_if<DecodeError>(&outcome)) return failed(std::move(*error));
+  if (std::holds_alternative<Stopped>(outcome)) {
+    ::close(fd);
+    return Stopped{};
+  }
+  const Outcome how = std::get<Outcome>(outcome);
+  if (how == Outcome::Invalid) {
+    SourceFacts raw;
+    raw.not_valid = facts.compression;
+    return as_it_is(raw);
+  }
+  if (auto error = text.finish(how == Outcome::Whole)) return failed(std::move(*error));
+  facts.encoding = text.encoding();
+  if (how == Outcome::Damaged || how == Outcome::CutShort) {
+    // Cut short, the text decoded is the file's own up to the cut; damaged, the bytes a
+    // decoder gave before it found the fault may be wrong (a gzip member's check comes after
+    // all of its text), so only the members, frames or streams whose check held are kept.
+    const ByteOffset keep = how == Outcome::CutShort ? scratch.lines_end() : checked;
+    if (!scratch.cut(keep)) {
+      return failed(DecodeError{DecodeError::Kind::Write, errno, scratch.written(), {}});
+    }
+    facts.damaged_after = scratch.written();
+    if (scratch.written() == 0) {
+      SourceFacts raw;
+      raw.not_valid = facts.compression;
+      return as_it_is(raw);
+    }
+  }
+  if (scratch.written() == 0) return failed(DecodeError{DecodeError::Kind::Empty, 0, 0, {}});
+  ::close(fd);
+  auto mapped = FileMap::adopt(scratch.release());
+  if (auto* error = std::get_if<OpenError>(&mapped)) return *error;
+  return OpenedSource{std::move(std::get<FileMap>(mapped)), facts};
+}
+
+}  // namespace
+
+OpenSourceResult open_source(const std::string& path, const DecodeOptions& options,
+                             const WorkControl& control) {
+  auto result = open_decoded(path, options, control);
+  if (auto* error = std::get_if<DecodeError>(&result)) {
+    error->reserve = options.reserve;
+  }
+  return result;
+}
+
+}  // namespace quorvel

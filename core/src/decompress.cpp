@@ -1,0 +1,340 @@
+// The four decoders behind Decompressor, each over its format's own library, and the
+// magic numbers that pick one. A decoder goes on across members, frames or streams laid
+// one after another, as the command-line tools do.
+#include "quorvel/core/decompress.hpp"
+
+#include <bzlib.h>
+#include <isa-l/igzip_lib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace quorvel {
+namespace {
+
+using Step = Decompressor::Step;
+using Status = Decompressor::Status;
+
+const auto* as_bytes(Bytes in) {
+  return reinterpret_cast<const unsigned char*>(in.data());
+}
+
+// Input handed to one library call: the C interfaces count in unsigned int.
+unsigned int clamp_uint(std::size_t n) {
+  return static_cast<unsigned int>(std::min<std::size_t>(n, UINT_MAX));
+}
+
+bool starts_gzip(Bytes in) {
+  return in.size() >= 2 && static_cast<unsigned char>(in[0]) == 0x1f &&
+         static_cast<unsigned char>(in[1]) == 0x8b;
+}
+
+// What follows a finished gzip member or bzip2 stream: another one, the end, or bytes that
+// are neither. Those are ignored, as gzip and bzip2 ignore trailing garbage (zeros padding
+// a tape block, for one): the text before them was checked whole.
+enum class After { Another, End, Wait };
+After after_member(Bytes in, bool last, bool (*starts)(Bytes), std::size_t magic) {
+  if (in.size() < magic && !last) return After::Wait;
+  return starts(in) ? After::Another : After::End;
+}
+
+class IsalGzip final : public Decompressor {
+ public:
+  IsalGzip() { start(); }
+
+  Step run(Bytes in, char* out, std::size_t room, bool last) override {
+    Step step;
+    if (finished_) {
+      switch (after_member(in, last, starts_gzip, 2)) {
+        case After::Wait:
+          return step;
+        case After::End:
+          step.used = in.size();
+          step.status = Status::End;
+          return step;
+        case After::Another:
+          start();
+          break;
+      }
+    }
+    state_.next_in = const_cast<std::uint8_t*>(as_bytes(in));
+    state_.avail_in = clamp_uint(in.size());
+    state_.next_out = reinterpret_cast<std::uint8_t*>(out);
+    state_.avail_out = clamp_uint(room);
+    const int rc = isal_inflate(&state_);
+    step.used = clamp_uint(in.size()) - state_.avail_in;
+    step.made = clamp_uint(room) - state_.avail_out;
+    if (rc < 0 || rc == ISAL_NEED_DICT) {
+      step.status = Status::Damaged;
+    } else if (state_.block_state == ISAL_BLOCK_FINISH) {
+      finished_ = true;
+      step.checked = true;
+      // The member's end with nothing after it is the text's end.
+      if (step.used == in.size() && last) step.status = Status::End;
+    }
+    return step;
+  }
+
+ private:
+  void start() {
+    isal_inflate_init(&state_);
+    state_.crc_flag = ISAL_GZIP;
+    finished_ = false;
+  }
+  inflate_state state_{};
+  bool finished_ = false;  // the member being read ended
+};
+
+class ZlibGzip final : public Decompressor {
+ public:
+  ZlibGzip() { ok_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
+  ~ZlibGzip() override {
+    if (ok_) inflateEnd(&stream_);
+  }
+  ZlibGzip(const ZlibGzip&) = delete;
+  ZlibGzip& operator=(const ZlibGzip&) = delete;
+  bool ok() const { return ok_; }
+
+  Step run(Bytes in, char* out, std::size_t room, bool last) override {
+    Step step;
+    if (finished_) {
+      switch (after_member(in, last, starts_gzip, 2)) {
+        case After::Wait:
+          return step;
+        case After::End:
+          step.used = in.size();
+          step.status = Status::End;
+          return step;
+        case After::Another:
+          inflateReset(&stream_);
+          finished_ = false;
+          break;
+      }
+    }
+    stream_.next_in = const_cast<Bytef*>(as_bytes(in));
+    stream_.avail_in = clamp_uint(in.size());
+    stream_.next_out = reinterpret_cast<Bytef*>(out);
+    stream_.avail_out = clamp_uint(room);
+    const int rc = inflate(&stream_, Z_NO_FLUSH);
+    step.used = clamp_uint(in.size()) - stream_.avail_in;
+    step.made = clamp_uint(room) - stream_.avail_out;
+    if (rc == Z_STREAM_END) {
+      finished_ = true;
+      step.checked = true;
+      if (step.used == in.size() && last) step.status = Status::End;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      step.status = Status::Damaged;
+    }
+    return step;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+  bool finished_ = false;  // the member being read ended
+};
+
+class ZstdFrames final : public Decompressor {
+ public:
+  ZstdFrames() : context_(ZSTD_createDStream()) {}
+  ~ZstdFrames() override { ZSTD_freeDStream(context_); }
+  ZstdFrames(const ZstdFrames&) = delete;
+  ZstdFrames& operator=(const ZstdFrames&) = delete;
+  bool ok() const { return context_ != nullptr; }
+
+  Step run(Bytes in, char* out, std::size_t room, bool last) override {
+    ZSTD_inBuffer input{in.data(), in.size(), 0};
+    ZSTD_outBuffer output{out, room, 0};
+    const std::size_t rc = ZSTD_decompressStream(context_, &output, &input);
+    Step step{input.pos, output.pos, Status::More};
+    if (ZSTD_isError(rc)) {
+      step.status = Status::Damaged;
+    } else {
+      // 0: a frame ended and all of it was given out; another may begin after it.
+      frame_done_ = rc == 0;
+      step.checked = frame_done_ && step.made > 0;
+      if (frame_done_ && input.pos == in.size() && last) step.status = Status::End;
+    }
+    return step;
+  }
+
+ private:
+  ZSTD_DStream* context_;
+  bool frame_done_ = true;
+};
+
+bool starts_xz(Bytes in) {
+  return in.substr(0, 6) == std::string_view(
+                                "\xfd"
+                                "7zXZ\0",
+                                6);
+}
+
+// One stream at a time (not LZMA_CONCATENATED), so that each stream's end, and its check,
+// is seen.
+class XzStreams final : public Decompressor {
+ public:
+  XzStreams() { ok_ = lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK; }
+  ~XzStreams() override { lzma_end(&stream_); }
+  XzStreams(const XzStreams&) = delete;
+  XzStreams& operator=(const XzStreams&) = delete;
+  bool ok() const { return ok_; }
+
+  Step run(Bytes in, char* out, std::size_t room, bool last) override {
+    if (finished_) {
+      Step step;
+      switch (after_member(in, last, starts_xz, 6)) {
+        case After::Wait:
+          return step;
+        case After::End:
+          step.used = in.size();
+          step.status = Status::End;
+          return step;
+        case After::Another:
+          if (lzma_stream_decoder(&stream_, UINT64_MAX, 0) != LZMA_OK) {
+            step.status = Status::Damaged;
+            return step;
+          }
+          finished_ = false;
+          break;
+      }
+    }
+    stream_.next_in = as_bytes(in);
+    stream_.avail_in = in.size();
+    stream_.next_out = reinterpret_cast<std::uint8_t*>(out);
+    stream_.avail_out = room;
+    const lzma_ret rc = lzma_code(&stream_, last ? LZMA_FINISH : LZMA_RUN);
+    Step step{in.size() - stream_.avail_in, room - stream_.avail_out, Status::More};
+    if (rc == LZMA_STREAM_END) {
+      finished_ = true;
+      step.checked = true;
+      if (step.used == in.size() && last) step.status = Status::End;
+    } else if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) {
+      step.status = Status::Damaged;
+    }
+    return step;
+  }
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool ok_ = false;
+  bool finished_ = false;  // the stream being read ended
+};
+
+bool starts_bzip2(Bytes in) {
+  return in.size() >= 3 && in.substr(0, 3) == "BZh";
+}
+
+class Bzip2Streams final : public Decompressor {
+ public:
+  Bzip2Streams() { ok_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK; }
+  ~Bzip2Streams() override {
+    if (ok_) BZ2_bzDecompressEnd(&stream_);
+  }
+  Bzip2Streams(const Bzip2Streams&) = delete;
+  Bzip2Streams& operator=(const Bzip2Streams&) = delete;
+  bool ok() const { return ok_; }
+
+  Step run(Bytes in, char* out, std::size_t room, bool last) override {
+    Step step;
+    if (finished_) {
+      switch (after_member(in, last, starts_bzip2, 3)) {
+        case After::Wait:
+          return step;
+        case After::End:
+          step.used = in.size();
+          step.status = Status::End;
+          return step;
+        case After::Another:
+          BZ2_bzDecompressEnd(&stream_);
+          stream_ = bz_stream{};
+          ok_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+          if (!ok_) {
+            step.status = Status::Damaged;
+            return step;
+          }
+          finished_ = false;
+          break;
+      }
+    }
+    stream_.next_in = const_cast<char*>(in.data());
+    stream_.avail_in = clamp_uint(in.size());
+    stream_.next_out = out;
+    stream_.avail_out = clamp_uint(room);
+    const int rc = BZ2_bzDecompress(&stream_);
+    step.used = clamp_uint(in.size()) - stream_.avail_in;
+    step.made = clamp_uint(room) - stream_.avail_out;
+    if (rc == BZ_STREAM_END) {
+      finished_ = true;
+      step.checked = true;
+      if (step.used == in.size() && last) step.status = Status::End;
+    } else if (rc != BZ_OK) {
+      step.status = Status::Damaged;
+    }
+    return step;
+  }
+
+ private:
+  bz_stream stream_{};
+  bool ok_ = false;
+  bool finished_ = false;  // the stream being read ended
+};
+
+template <class Decoder>
+std::unique_ptr<Decompressor> started() {
+  auto decoder = std::make_unique<Decoder>();
+  if (!decoder->ok()) return nullptr;
+  return decoder;
+}
+
+}  // namespace
+
+Compression sniff_compression(Bytes head) {
+  auto starts = [head](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
+  if (starts_gzip(head)) return Compression::Gzip;
+  if (starts(std::string_view("\x28\xb5\x2f\xfd", 4))) return Compression::Zstd;
+  if (starts_xz(head)) return Compression::Xz;
+  if (head.size() >= 4 && starts_bzip2(head) && head[3] >= '1' && head[3] <= '9') {
+    return Compression::Bzip2;
+  }
+  return Compression::None;
+}
+
+const char* compression_name(Compression compression) {
+  switch (compression) {
+    case Compression::None:
+      return "";
+    case Compression::Gzip:
+      return "gzip";
+    case Compression::Zstd:
+      return "zstd";
+    case Compression::Xz:
+      return "xz";
+    case Compression::Bzip2:
+      return "bzip2";
+  }
+  return "";
+}
+
+std::unique_ptr<Decompressor> make_decompressor(Compression compression, GzipEngine gzip) {
+  switch (compression) {
+    case Compression::None:
+      return nullptr;
+    case Compression::Gzip:
+      if (gzip == GzipEngine::Isal) return std::make_unique<IsalGzip>();
+      return started<ZlibGzip>();
+    case Compression::Zstd:
+      return started<ZstdFrames>();
+    case Compression::Xz:
+      return started<XzStreams>();
+    case Compression::Bzip2:
+      return started<Bzip2Streams>();
+  }
+  return nullptr;
+}
+
+}  // namespace quorvel

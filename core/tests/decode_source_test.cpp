@@ -1,0 +1,353 @@
+// Opening compressed and UTF-16 logs: files made by the system's own gzip, zstd, xz and
+// bzip2 must open as exactly their text, a damaged one as its whole lines before the damage,
+// a false magic number as the file itself; and the decoding's temporary file, its room
+// checks and its stop.
+#include "quorvel/core/decode_source.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_files.hpp"
+#include "work_pause.hpp"
+
+namespace quorvel {
+namespace {
+
+using test_support::TempFile;
+
+// Lines of varied length, more than one read and one decoder step long in all.
+std::string sample_text(int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    text += "2024-01-05T10:00:00Z line " + std::to_string(i) + " " +
+            std::string(static_cast<std::size_t>(i * 7919 % 97), 'x') + "\n";
+  }
+  return text;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void run(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+int open_descriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// A folder of its own for the temporary files, so that a test can see none is left.
+struct Decoding {
+  TempFile files{"", "plain.log"};
+  std::string scratch = files.dir() + "/scratch";
+  DecodeOptions options;
+
+  Decoding() {
+    std::filesystem::create_directory(scratch);
+    options.folders = {scratch};
+    options.reserve = 0;
+  }
+  std::string path(const char* name) const { return files.dir() + "/" + name; }
+  // `text` written as plain.log and compressed with `tool` (a command reading stdin) to
+  // `name`.
+  std::string compressed(const std::string& text, const std::string& tool, const char* name) {
+    files.write(text);
+    run(tool + " < '" + files.path() + "' > '" + path(name) + "'");
+    return path(name);
+  }
+  OpenSourceResult open(const std::string& path, const WorkControl& control = {}) const {
+    return open_source(path, options, control);
+  }
+  bool scratch_empty() const { return std::filesystem::is_empty(scratch); }
+};
+
+std::string text_of(const OpenSourceResult& result) {
+  const auto* opened = std::get_if<OpenedSource>(&result);
+  if (!opened) return "<not opened>";
+  return std::string(opened->map.bytes());
+}
+
+const SourceFacts& facts_of(const OpenSourceResult& result) {
+  return std::get<OpenedSource>(result).facts;
+}
+
+struct Tool {
+  const char* command;  // compresses stdin to stdout
+  Compression compression;
+};
+
+const Tool kTools[] = {
+    {"gzip -c", Compression::Gzip},
+    {"zstd -q -c", Compression::Zstd},
+    {"xz -c -T1", Compression::Xz},
+    {"bzip2 -c", Compression::Bzip2},
+};
+
+TEST(DecodeSource, EachFormatOpensAsItsTextWhateverItsName) {
+  const std::string text = sample_text(60000);  // about 4 MiB
+  for (const Tool& tool : kTools) {
+    SCOPED_TRACE(tool.command);
+    Decoding d;
+    // A name that says nothing: the first bytes decide.
+    const std::string path = d.compressed(text, tool.command, "rotated.log.1");
+    const int descriptors = open_descriptors();
+    auto opened = d.open(path);
+    EXPECT_EQ(text_of(opened), text);
+    ASSERT_TRUE(std::holds_alternative<OpenedSource>(opened));
+    const SourceFacts& facts = facts_of(opened);
+    EXPECT_EQ(facts.compression, tool.compression);
+    EXPECT_EQ(facts.compressed_size, std::filesystem::file_size(path));
+    EXPECT_EQ(facts.encoding, TextEncoding::Utf8);
+    EXPECT_FALSE(facts.damaged_after);
+    EXPECT_EQ(facts.not_valid, Compression::None);
+    // The text lives in a file without a name: nothing in the folder, one descriptor held.
+    EXPECT_TRUE(d.scratch_empty());
+    EXPECT_EQ(open_descriptors(), descriptors + 1);
+  }
+}
+
+TEST(DecodeSource, StreamsOneAfterAnotherAreOneText) {
+  const std::string first = sample_text(3000);
+  const std::string second = "after the first stream\n" + sample_text(2000);
+  for (const Tool& tool : kTools) {
+    SCOPED_TRACE(tool.command);
+    Decoding d;
+    const std::string a = d.compressed(first, tool.command, "a");
+    const std::string b = d.compressed(second, tool.command, "b");
+    run("cat '" + a + "' '" + b + "' > '" + d.path("both") + "'");
+    EXPECT_EQ(text_of(d.open(d.path("both"))), first + second);
+  }
+}
+
+TEST(DecodeSource, AFileCutShortShowsItsWholeLinesBeforeTheCut) {
+  const std::string text = sample_text(60000);
+  for (const Tool& tool : kTools) {
+    SCOPED_TRACE(tool.command);
+    Decoding d;
+    const std::string path = d.compressed(text, tool.command, "cut");
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    auto opened = d.open(path);
+    const std::string kept = text_of(opened);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LT(kept.size(), text.size());
+    EXPECT_EQ(kept, text.substr(0, kept.size()));
+    EXPECT_EQ(kept.back(), '\n');
+    EXPECT_EQ(facts_of(opened).damaged_after, kept.size());
+    EXPECT_TRUE(d.scratch_empty());
+  }
+}
+
+// Regression guard: a corrupt deflate block decodes to wrong bytes before any check fails,
+// so only the streams whose check held before the fault may be shown, never those bytes.
+TEST(DecodeSource, ACorruptFileShowsOnlyTheStreamsCheckedBeforeTheDamage) {
+  const std::string first = sample_text(30000);
+  const std::string second = sample_text(60000);
+  for (const Tool& tool : kTools) {
+    SCOPED_TRACE(tool.command);
+    Decoding d;
+    const std::string good = d.compressed(first, tool.command, "good");
+    std::string bad = read_all(d.compressed(second, tool.command, "bad"));
+    for (std::size_t i = bad.size() / 2; i < bad.size() / 2 + 64; ++i) bad[i] = '\xA5';
+    const std::string path = d.path("corrupt");
+    std::ofstream(path, std::ios::binary) << read_all(good) << bad;
+    auto opened = d.open(path);
+    EXPECT_EQ(text_of(opened), first);
+    ASSERT_TRUE(std::holds_alternative<OpenedSource>(opened));
+    EXPECT_EQ(facts_of(opened).damaged_after, first.size());
+    EXPECT_TRUE(d.scratch_empty());
+
+    // With nothing checked before the fault, the file is shown as it is, with its note.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
+    opened = d.open(path);
+    EXPECT_EQ(text_of(opened), bad);
+    ASSERT_TRUE(std::holds_alternative<OpenedSource>(opened));
+    EXPECT_EQ(facts_of(opened).not_valid, tool.compression);
+  }
+}
+
+TEST(DecodeSource, AnEmptyStreamIsAnEmptyText) {
+  for (const Tool& tool : kTools) {
+    SCOPED_TRACE(tool.command);
+    Decoding d;
+    auto opened = d.open(d.compressed("", tool.command, "empty"));
+    ASSERT_TRUE(std::holds_alternative<DecodeError>(opened));
+    EXPECT_EQ(std::get<DecodeError>(opened).kind, DecodeError::Kind::Empty);
+    EXPECT_TRUE(std::get<DecodeError>(opened).compressed);
+  }
+}
+
+TEST(DecodeSource, AFalseMagicNumberOpensTheFileAsItIs) {
+  const struct {
+    std::string content;
+    Compression claimed;
+  } cases[] = {
+      {std::string("\x1f\x8b", 2) + "not gzip at all\nsecond line\n", Compression::Gzip},
+      {std::string("\x28\xb5\x2f\xfd", 4) + "not zstd\n", Compression::Zstd},
+      {std::string("\xfd"
+                   "7zXZ\0",
+                   6) +
+           "not xz\n",
+       Compression::Xz},
+      {"BZh9 not bzip2\n", Compression::Bzip2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(compression_name(c.claimed));
+    Decoding d;
+    d.files.write(c.content);
+    auto opened = d.open(d.files.path());
+    EXPECT_EQ(text_of(opened), c.content);
+    ASSERT_TRUE(std::holds_alternative<OpenedSource>(opened));
+    EXPECT_EQ(facts_of(opened).not_valid, c.claimed);
+    EXPECT_EQ(facts_of(opened).compression, Compression::None);
+    EXPECT_TRUE(d.scratch_empty());
+  }
+}
+
+TEST(DecodeSource, APlainFileIsMappedItself) {
+  Decoding d;
+  d.files.write("plain text\n");
+  auto opened = d.open(d.files.path());
+  EXPECT_EQ(text_of(opened), "plain text\n");
+  EXPECT_FALSE(facts_of(opened).decoded());
+  // The file itself, not a copy.
+  struct stat st {};
+  ASSERT_EQ(stat(d.files.path().c_str(), &st), 0);
+  EXPECT_EQ(std::get<OpenedSource>(opened).map.identity().inode, st.st_ino);
+}
+
+// The text would leave less free than the reserve: refused with the sizes, once little has
+// been written, and nothing is left behind.
+TEST(DecodeSource, ADecompressionBombIsRefusedBeforeTheDiskFills) {
+  Decoding d;
+  run("yes 'the same line again and again' | head -c 1073741824 | zstd -q -c > '" +
+      d.path("bomb.zst") + "'");
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs(d.scratch.c_str(), &vfs), 0);
+  const ByteCount free = static_cast<ByteCount>(vfs.f_bavail) * vfs.f_frsize;
+  constexpr ByteCount kAllowed = 64ull << 20;
+  ASSERT_GT(free, kAllowed);
+  d.options.reserve = free - kAllowed;
+  auto opened = d.open(d.path("bomb.zst"));
+  ASSERT_TRUE(std::holds_alternative<DecodeError>(opened));
+  const DecodeError& error = std::get<DecodeError>(opened);
+  EXPECT_EQ(error.kind, DecodeError::Kind::NoSpace);
+  EXPECT_LE(error.written, kAllowed);
+  ASSERT_EQ(error.rooms.size(), 1u);
+  EXPECT_EQ(error.rooms[0].folder, d.scratch);
+  EXPECT_EQ(error.reserve, d.options.reserve);
+  EXPECT_TRUE(error.compressed);
+  EXPECT_TRUE(d.scratch_empty());
+}
+
+TEST(DecodeSource, TheFolderWithTheMostRoomTakesTheText) {
+  Decoding d;
+  d.options.folders = {d.path("missing/a/b"), d.scratch};
+  EXPECT_EQ(text_of(d.open(d.compressed("one line\n", "gzip -c", "one.gz"))), "one line\n");
+  d.options.folders = {d.path("missing/a/b")};
+  auto opened = d.open(d.path("one.gz"));
+  ASSERT_TRUE(std::holds_alternative<DecodeError>(opened));
+  EXPECT_EQ(std::get<DecodeError>(opened).kind, DecodeError::Kind::NoFolder);
+}
+
+// A stop between two reads of the file ends the decoding with nothing kept: no file in
+// the folder, no descriptor held.
+TEST(DecodeSource, AStopPartWayLeavesNothingBehind) {
+  Decoding d;
+  // Numbers that do not repeat, so that the file is more than two reads long.
+  std::string text;
+  for (std::uint64_t i = 0, x = 1; i < 400000; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    text += std::to_string(x) + "\n";
+  }
+  const std::string path = d.compressed(text, "gzip -1 -c", "big.gz");
+  ASSERT_GT(std::filesystem::file_size(path), 2u << 20);  // more than two reads
+  const int descriptors = open_descriptors();
+  std::atomic<bool> stop{false};
+  std::atomic<ByteCount> done{0};
+  test_support::OnEachPiece pieces([&](int piece) {
+    if (piece == 1) stop = true;
+  });
+  auto opened = d.open(path, WorkControl(&stop, &done));
+  EXPECT_TRUE(std::holds_alternative<Stopped>(opened));
+  EXPECT_EQ(done.load(), 1u << 20);  // one read counted, then the stop
+  EXPECT_TRUE(d.scratch_empty());
+  EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST(DecodeSource, ProgressCountsTheFileBytesRead) {
+  Decoding d;
+  const std::string path = d.compressed(sample_text(100000), "zstd -q -c", "log.zst");
+  std::atomic<ByteCount> done{0};
+  auto opened = d.open(path, WorkControl(nullptr, &done));
+  ASSERT_TRUE(std::holds_alternative<OpenedSource>(opened));
+  EXPECT_EQ(done.load(), std::filesystem::file_size(path));
+}
+
+std::string utf16(const std::string& ascii, bool big_endian) {
+  std::string out;
+  for (char c : ascii) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  return out;
+}
+
+TEST(DecodeSource, Utf16OpensAsUtf8) {
+  const std::string text = sample_text(20000);
+  const std::string le = utf16(text, false);
+  const std::string be = utf16(text, true);
+  const struct {
+    const char* name;
+    std::string content;
+    TextEncoding encoding;
+    std::string expected;
+  } cases[] = {
+      {"LE with its mark", "\xFF\xFE" + le, TextEncoding::Utf16LE, text},
+      {"BE with its mark", "\xFE\xFF" + be, TextEncoding::Utf16BE, text},
+      {"LE without one", le, TextEncoding::Utf16LE, text},
+      {"BE without one", be, TextEncoding::Utf16BE, text},
+      {"an odd byte count", le + "x", TextEncoding::Utf16LE, text + "\xEF\xBF\xBD"},
+      {"a lone surrogate", le + std::string("\x3D\xD8\x0A\x00", 4), TextEncoding::Utf16LE,
+       text + "\xEF\xBF\xBD\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoding d;
+    d.files.write(c.content);
+    auto opened = d.open(d.files.path());
+    EXPECT_EQ(text_of(opened), c.expected);
+    ASSERT_TRUE(std::holds_alternative<OpenedSource>(opened));
+    EXPECT_EQ(facts_of(opened).encoding, c.encoding);
+    EXPECT_EQ(facts_of(opened).compression, Compression::None);
+    EXPECT_TRUE(d.scratch_empty());
+  }
+}
+
+TEST(DecodeSource, CompressedUtf16IsDecompressedThenConverted) {
+  const std::string text = sample_text(20000);
+  Decoding d;
+  auto opened = d.open(d.compressed("\xFE\xFF" + utf16(text, true), "gzip -c", "w.gz"));
+  EXPECT_EQ(text_of(opened), text);
+  ASSERT_TRUE(std::holds_alternative<OpenedSource>(opened));
+  EXPECT_EQ(facts_of(opened).encoding, TextEncoding::Utf16BE);
+  EXPECT_EQ(facts_of(opened).compression, Compression::Gzip);
+}
+
+}  // namespace
+}  // namespace quorvel
