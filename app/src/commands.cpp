@@ -10,6 +10,7 @@
 #include "find_commands.hpp"
 #include "line_commands.hpp"
 #include "refresh_command.hpp"
+#include "source_commands.hpp"
 #include "stop_command.hpp"
 #include "tail_commands.hpp"
 #include "time_format_commands.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 using Handler = CommandResult (*)(AppState&, const Json&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 21> kCommands{{
+constexpr std::array<std::pair<std::string_view, Handler>, 22> kCommands{{
     {"open_file", open_file},
     {"fetch_lines", fetch_lines},
     {"apply_view", apply_view},
@@ -43,14 +44,15 @@ constexpr std::array<std::pair<std::string_view, Handler>, 21> kCommands{{
     {"refresh", refresh},
     {"suggest_time_format", suggest_time_format},
     {"set_time_format", set_time_format},
+    {"file_source", file_source},
 }};
 
 // The commands that only read the state. Every other one changes it, or acts on it where
 // the order of calls matters (an export writes the view of its moment).
-constexpr std::array<std::string_view, 13> kReads{
+constexpr std::array<std::string_view, 14> kReads{
     "fetch_lines", "count_lines",   "find_line",           "find_level",  "fetch_file_lines",
     "locate",      "view_index_at", "line_at_time",        "line_detail", "line_marks",
-    "copy_lines",  "timeline",      "suggest_time_format",
+    "copy_lines",  "timeline",      "suggest_time_format", "file_source",
 };
 
 // The commands that act at once, beside a running change (see immediate_commands).

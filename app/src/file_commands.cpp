@@ -4,14 +4,18 @@
 // text.
 #include "file_commands.hpp"
 
+#include <sys/stat.h>
 #include "arguments.hpp"
 #include "line_commands.hpp"
 #include "list_arguments.hpp"
 #include "long_work.hpp"
 #include "quorvel/app/path_json.hpp"
+
 #include "quorvel/core/civil_time.hpp"
+#include "quorvel/core/decode_source.hpp"
 #include "quorvel/core/system_error.hpp"
 #include "refresh_command.hpp"
+#include "source_commands.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -62,11 +66,24 @@ CommandResult open_file(AppState& state, const Json& args) {
   Change change = state.change();
   stop_tail(state);
 
-  auto opened = FileMap::open(path);
+  // A compressed or UTF-16 file is decoded here, its progress counted in the file's bytes.
+  OpenSourceResult opened;
+  {
+    ProgressReport progress(state, change, "open_file", [path] {
+      struct stat st {};
+      return stat(path.c_str(), &st) == 0 ? static_cast<ByteCount>(st.st_size) : ByteCount{0};
+    });
+    opened = open_source(path, default_decode_options(), progress.control());
+  }
   if (auto* error = std::get_if<OpenError>(&opened)) {
     return CommandResult::failure(open_error_text(path, *error));
   }
-  FileMap map = std::move(std::get<FileMap>(opened));
+  if (auto* error = std::get_if<DecodeError>(&opened)) {
+    return CommandResult::failure(decode_error_text(*error));
+  }
+  if (std::holds_alternative<Stopped>(opened)) return CommandResult::failure(kStoppedText);
+  FileMap map = std::move(std::get<OpenedSource>(opened).map);
+  const SourceFacts source = std::get<OpenedSource>(opened).facts;
   const Bytes bytes = map.bytes();
 
   ProgressReport progress(state, change, "open_file", [size = map.size()] { return size; });
@@ -86,9 +103,14 @@ CommandResult open_file(AppState& state, const Json& args) {
   LoadedFile file;
   file.map = std::move(map);
   file.path = std::move(path);
+  file.source = source;
   file.index = std::move(index);
   file.format = format;
-  file.indexed = std::make_shared<IndexedEnd>(IndexedEnd::Value{bytes.size(), line_feeds});
+  // A decoded copy is not watched: the file's own growth is no growth of the copy, and
+  // neither refresh nor tail takes it in.
+  if (!source.decoded()) {
+    file.indexed = std::make_shared<IndexedEnd>(IndexedEnd::Value{bytes.size(), line_feeds});
+  }
   // The previous file, if any, is unmapped and closed right here.
   change.replace_file(std::move(file));
   start_watching(state, *change.file());

@@ -14,6 +14,7 @@
 #include "file_commands.hpp"
 #include "long_work.hpp"
 #include "quorvel/core/system_error.hpp"
+#include "source_commands.hpp"
 #include "view_commands.hpp"
 
 namespace quorvel::app {
@@ -90,6 +91,8 @@ CommandResult refresh(AppState& state, const Json&) {
   Change change = state.change();
   if (!change.file()) return CommandResult::failure("no file open");
   const LoadedFile& file = *change.file();
+  // Its map is a decoded copy, which the file's growth never reaches.
+  if (auto refusal = refresh_refusal(file.source)) return CommandResult::failure(*refusal);
   const auto started = std::chrono::steady_clock::now();
   const FileMap& old_map = file.map;
   const ByteCount old_size = old_map.size();

@@ -11,6 +11,7 @@
 #include "arguments.hpp"
 #include "quorvel/core/system_error.hpp"
 #include "quorvel/core/tail.hpp"
+#include "source_commands.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -46,6 +47,8 @@ CommandResult tail_start(AppState& state, const Json& args) {
   {
     auto slot = state.file();
     if (!*slot) return CommandResult::failure("no file open");
+    // The follower reads the file's own bytes, which are not the text shown.
+    if (auto refusal = follow_refusal((*slot)->source)) return CommandResult::failure(*refusal);
     path = (*slot)->path;
   }
 

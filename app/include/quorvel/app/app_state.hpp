@@ -14,6 +14,7 @@
 #include <string>
 
 #include "quorvel/app/events.hpp"
+#include "quorvel/core/decode_source.hpp"
 #include "quorvel/core/file_map.hpp"
 #include "quorvel/core/file_watch.hpp"
 #include "quorvel/core/line_index.hpp"
@@ -27,6 +28,8 @@ namespace quorvel::app {
 struct LoadedFile {
   FileMap map;
   std::string path;  // exactly as the open command received it
+  // What `map` was made from: a compressed or UTF-16 file is mapped as its decoded copy.
+  SourceFacts source;
   LineIndex index;
   std::optional<View> view;               // absent: the whole file
   LogFormat format = LogFormat::Unknown;  // as detected
