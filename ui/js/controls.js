@@ -4,7 +4,7 @@
 
 import * as lines from './list.js';
 import * as progress from './progress.js';
-import { newView } from './state.js';
+import { newView, opened } from './state.js';
 import {
   $, errorBox, grouped, hide, invoke, pressed, setPressed, show, shownPath, status,
 } from './util.js';
@@ -34,6 +34,7 @@ let meta = null; // FileMeta of the open file, or null before the first successf
 let rules = []; // {pattern, exclude, regex, ignore_case}, in the order they were added
 let shown = { rules: [], range: ['', ''] }; // what the engine's view was made with
 let openedPath = null; // the open file's path as the shell gave it
+let source = null; // file_source of the open file, once known
 let tailing = false;
 let tailSession = 0; // raised by every start and stop, so a late tail_start reply can tell
 
@@ -53,10 +54,10 @@ async function openFromDialog() {
 // Opens `path` (a string, or the shell's {bytes, display}); true when it opened.
 export async function openPath(path) {
   status('Opening…', '');
-  let opened;
+  let result;
   progress.begin('open_file');
   try {
-    opened = await invoke('open_file', { path });
+    result = await invoke('open_file', { path });
   } catch (error) {
     if (error === progress.STOPPED) {
       status(meta === null ? 'Ready' : 'Stopped: the file open before stays open');
@@ -69,7 +70,8 @@ export async function openPath(path) {
     progress.end('open_file');
   }
   openedPath = path;
-  meta = opened;
+  meta = result;
+  source = null;
   stopTail(true);
   rules = [];
   shown = { rules: [], range: ['', ''] };
@@ -84,7 +86,22 @@ export async function openPath(path) {
   newView(meta, false, meta.total_lines, true);
   lines.setRuleHighlights([]);
   lines.setView(meta.total_lines, `indexed in ${meta.index_ms} ms`);
+  describeSource();
   return true;
+}
+
+// What the text was read from (a compressed file, UTF-16), told beside the size.
+async function describeSource() {
+  const openings = opened.openings;
+  let found;
+  try {
+    found = await invoke('file_source');
+  } catch {
+    return;
+  }
+  if (openings !== opened.openings || found === null) return;
+  source = found;
+  showFileInfo();
 }
 
 // Opens the same path again, keeping the rules, the range and the toggles: for a log that
@@ -117,12 +134,18 @@ export function retimed(read) {
 function showFileInfo() {
   const name = document.createElement('b');
   name.textContent = meta.path.slice(Math.max(meta.path.lastIndexOf('/'), meta.path.lastIndexOf('\\')) + 1);
-  let text = ` — ${meta.size_mb.toFixed(1)} MB · ${grouped(meta.total_lines)} lines · ${meta.format}`;
+  let text = ` — ${meta.size_mb.toFixed(1)} MB`;
+  if (source !== null && source.compression !== null) {
+    text += `, decompressed from ${source.compressed_mb.toFixed(1)} MB ${source.compression}`;
+  }
+  if (source !== null && source.encoding !== 'UTF-8') text += ` · ${source.encoding}, read as UTF-8`;
+  text += ` · ${grouped(meta.total_lines)} lines · ${meta.format}`;
   if (meta.first_ts !== null && meta.first_ts !== undefined) {
     // The end of the span can be unknown when the file's last lines carry no time.
     const last = meta.last_ts === null || meta.last_ts === undefined ? '…' : meta.last_ts;
     text += ` · ${meta.first_ts} → ${last} UTC`;
   }
+  if (source !== null && source.note !== null) text += ` · ${source.note}`;
   fileInfo.replaceChildren(name, text);
 }
 
