@@ -37,10 +37,13 @@ Event line(const char* text) {
   return {"tail-line", text};
 }
 
+// The tail's events; the open file's watcher, which also sees the lines appended, speaks of
+// them too, and is left out.
 class RecordingSink final : public EventSink {
  public:
   bool emit(std::string_view name, const Json& payload) override {
     std::lock_guard lock(mutex_);
+    if (name == "file-changed") return true;
     events_.push_back({std::string(name), payload});
     changed_.notify_all();
     return true;
@@ -84,15 +87,20 @@ class RecordingSink final : public EventSink {
 };
 
 // A state whose events are recorded, and a way to count its live followers: each one holds
-// the sink until its thread ends.
+// the sink until its thread ends, as the open file's watcher does.
 struct Recorded {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   AppState state{sink};
 
-  long live_followers() const { return sink.use_count() - 2; }  // minus ours and the state's
+  // Minus ours, the state's and that of the open file's watcher, which lives on until an
+  // open succeeds.
+  long live_followers() {
+    const long watchers = *state.watcher() ? 1 : 0;
+    return sink.use_count() - 2 - watchers;
+  }
 
   // Whether the live followers come down to `count` in time.
-  bool followers_settle_at(long count) const {
+  bool followers_settle_at(long count) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (live_followers() != count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
