@@ -396,11 +396,18 @@ TEST(CliSession, WritesTailEventsAsJsonLinesBetweenTheReplies) {
   auto command = [&](const char* name, const Json& args) {
     cli.send(Json{{"cmd", name}, {"args", args}}.dump() + "\n");
   };
+  // The open file's watcher speaks of the lines appended too: its events are passed over.
+  auto next = [&]() -> std::optional<std::string> {
+    for (;;) {
+      auto line = cli.read_line();
+      if (!line || !line->starts_with(R"({"event":"file-changed")")) return line;
+    }
+  };
   command("open_file", {{"path", log.path()}});
-  auto opened = cli.read_line();
+  auto opened = next();
   ASSERT_TRUE(opened && opened->starts_with(R"({"ok":{"path":)")) << opened.value_or("none");
   command("tail_start", {{"rules", Json::array()}});
-  EXPECT_EQ(cli.read_line(), R"({"ok":null})");
+  EXPECT_EQ(next(), R"({"ok":null})");
 
   auto event = [](const std::string& text) {
     return R"({"event":"tail-line","payload":)" + Json(text).dump() + "}";
@@ -412,14 +419,14 @@ TEST(CliSession, WritesTailEventsAsJsonLinesBetweenTheReplies) {
       },
       500ms, kPatience));
   log.append("a\n\xFF \"b\"\n");
-  EXPECT_EQ(cli.read_line(), event("a"));
-  EXPECT_EQ(cli.read_line(), event("\uFFFD \"b\""));
+  EXPECT_EQ(next(), event("a"));
+  EXPECT_EQ(next(), event("\uFFFD \"b\""));
   command("tail_stop_cmd", Json::object());
-  EXPECT_EQ(cli.read_line(), R"({"ok":null})");
+  EXPECT_EQ(next(), R"({"ok":null})");
 
   // The follower's report may overtake the reply of the command that started it.
   command("tail_start", {{"rules", {{"(", false, true, false}}}});
-  std::vector<std::string> lines{cli.read_line().value_or(""), cli.read_line().value_or("")};
+  std::vector<std::string> lines{next().value_or(""), next().value_or("")};
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines,
             (std::vector<std::string>{R"({"event":"tail-error","payload":"invalid pattern: ("})",
