@@ -188,7 +188,9 @@ class StampReader {
   void read_every_line(SpanReader& reader, std::size_t b) {
     begin_block(b);
     FileStamps::Block& block = stamps_.blocks_[b];
-    const auto [start, end] = log_.index.block_span(b);
+    // Named copies, not a structured binding: the lambda below captures them.
+    const ByteOffset start = log_.index.block_span(b).first;
+    const ByteOffset end = log_.index.block_span(b).second;
     const LineCount lines = block_lines(log_.index, b);
     const LineNumber first_line = b * kLinesPerBlock;
     block.stamped = end;
