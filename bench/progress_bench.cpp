@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_calls.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/json_text.hpp"
@@ -27,7 +28,10 @@ namespace {
 
 using quorvel::app::AppState;
 using quorvel::app::Json;
-using Clock = std::chrono::steady_clock;
+using quorvel::bench::call;
+using quorvel::bench::Clock;
+using quorvel::bench::fail;
+using quorvel::bench::ms_since;
 
 constexpr const char* kUsage =
     "usage: quorvel-bench-progress FILE [--rule PATTERN] [--reps N] [--stops N] [--seed N] "
@@ -37,21 +41,6 @@ constexpr const char* kUsage =
     "with nobody listening and apply_view with a listener of its progress events. Then stops\n"
     "apply_view and open_file at random moments (--stops times each, default 10) and times\n"
     "each stop command to the stopped command's reply. Prints milliseconds.\n";
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "quorvel-bench-progress: %s\n", what.c_str());
-  std::exit(1);
-}
-
-Json call(AppState& state, const char* name, const Json& args) {
-  auto result = quorvel::app::dispatch(state, name, args);
-  if (!result.ok()) fail(std::string(name) + " " + args.dump() + ": " + result.error);
-  return std::move(*result.value);
-}
-
-double ms_since(Clock::time_point began) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - began).count();
-}
 
 // Listens as the session does: each event becomes one JSON line (kept only as a count).
 class LineListener final : public quorvel::app::EventSink {

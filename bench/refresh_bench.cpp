@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_calls.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 
@@ -21,7 +22,9 @@ namespace {
 
 using quorvel::app::AppState;
 using quorvel::app::Json;
-using Clock = std::chrono::steady_clock;
+using quorvel::bench::Clock;
+using quorvel::bench::fail;
+using quorvel::bench::timed;
 
 constexpr const char* kUsage =
     "usage: quorvel-bench-refresh FILE --scratch DIR [--append-kb N] [--reps N] [--rule TEXT]\n"
@@ -30,20 +33,6 @@ constexpr const char* kUsage =
     "rule TEXT (default ERROR), then N times (default 20) appends N KiB (default 1024) of\n"
     "whole lines taken from the log's start and times `refresh`. Prints milliseconds and\n"
     "checks the view against apply_view over the grown copy; the copy is removed.\n";
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "quorvel-bench-refresh: %s\n", what.c_str());
-  std::exit(1);
-}
-
-double timed(AppState& state, const char* name, const Json& args, Json& reply) {
-  const auto began = Clock::now();
-  auto result = quorvel::app::dispatch(state, name, args);
-  const double millis = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
-  if (!result.ok()) fail(std::string(name) + ": " + result.error);
-  reply = std::move(*result.value);
-  return millis;
-}
 
 // The first `bytes` of `path`, cut after its last line feed.
 std::string whole_lines(const std::string& path, std::size_t bytes) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_calls.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 
@@ -17,7 +18,9 @@ namespace {
 
 using quorvel::app::AppState;
 using quorvel::app::Json;
-using Clock = std::chrono::steady_clock;
+using quorvel::bench::Clock;
+using quorvel::bench::fail;
+using quorvel::bench::timed;
 
 constexpr const char* kUsage =
     "usage: quorvel-bench-timeline FILE [--buckets N] [--calls N] [--view PATTERN] [--json]\n"
@@ -25,21 +28,6 @@ constexpr const char* kUsage =
     "buckets (default 400): the first call, which reads the file's stamps, then N calls\n"
     "(default 20) without a view and N with the view of the include rule PATTERN (default\n"
     "DEBUG). Prints milliseconds; checks that each series adds up to its lines.\n";
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "quorvel-bench-timeline: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// Milliseconds one call of `name` takes, and its reply.
-double timed(AppState& state, const char* name, const Json& args, Json& reply) {
-  const auto began = Clock::now();
-  auto result = quorvel::app::dispatch(state, name, args);
-  const double millis = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
-  if (!result.ok()) fail(std::string(name) + " " + args.dump() + ": " + result.error);
-  reply = std::move(*result.value);
-  return millis;
-}
 
 std::uint64_t sum(const Json& counts) {
   std::uint64_t total = 0;
