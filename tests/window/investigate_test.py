@@ -47,6 +47,14 @@ return Array.from(document.querySelectorAll('#rows .lrow')).map((row) => {
 """
 
 
+# Two presses within one script: the second comes while the first's search still runs.
+TWICE_AT_ONCE = """
+for (let i = 0; i < 2; i += 1) {
+  document.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], shiftKey: true}));
+}
+"""
+
+
 def keys(driver, *chords):
     """Presses each chord ("Ctrl+f", "F3", "Shift+F3", "/") wherever the focus is."""
     names = {"Ctrl": CTRL, "Shift": SHIFT, "F3": F3, "F8": F8, "Escape": ESCAPE,
@@ -140,7 +148,7 @@ class Investigate(unittest.TestCase):
         keys(self.d, "F3")
         self.wait_focus(expected[1])
         self.page.wait_left(f"match 2 of {len(expected):,}")
-        keys(self.d, "Shift+F3", "Shift+F3")
+        self.d.execute(TWICE_AT_ONCE, "F3")
         self.wait_focus(expected[-1])
         self.assertEqual(self.d.execute("return document.getElementById('find-note').textContent"),
                          "wrapped to the end")
@@ -211,7 +219,7 @@ class Investigate(unittest.TestCase):
         self.wait_focus(1)
         keys(self.d, "F8")
         self.wait_focus(6)
-        keys(self.d, "Shift+F8", "Shift+F8")
+        self.d.execute(TWICE_AT_ONCE, "F8")
         self.wait_focus(2996)  # wrapped to the last error line
 
     def test_a_filtered_line_shown_in_its_place_and_back_to_the_same_row(self):

@@ -5,7 +5,7 @@
 
 import * as lines from './list.js';
 import { onNewView } from './state.js';
-import { $, grouped, hide, invoke, pressed, setPressed, show, status } from './util.js';
+import { $, grouped, hide, invoke, oneAfterAnother, pressed, setPressed, show, status } from './util.js';
 
 const bar = $('find-bar');
 const input = $('find-input');
@@ -14,6 +14,7 @@ const regexToggle = $('find-regex');
 const note = $('find-note');
 
 let searchGen = 0; // raised by every search and close: older replies are dropped
+let resets = 0; // raised by every close and new view: searches queued before are dropped
 let statusBefore = null; // the status line's text before find wrote to it
 let counted = null; // {key, total}: the matches of the pattern last counted
 let rank = null; // the place among them of the match found last, from 1, when known
@@ -31,6 +32,7 @@ export function open() {
 export function close() {
   if (!isOpen()) return;
   searchGen += 1;
+  resets += 1;
   hide(bar);
   setNote('');
   lines.setFindHighlight(null);
@@ -52,9 +54,10 @@ function spec() {
 }
 
 // Goes to the next (or, `backward`, the previous) matching line from the focused one, or
-// from the first line shown when none is focused.
-export async function search(backward) {
-  if (!lines.isActive()) return;
+// from the first line shown when none is focused. Quick presses queue up, each going on
+// from the match the one before found.
+async function searchOnce(backward, reset) {
+  if (!lines.isActive() || reset !== resets) return;
   if (!isOpen()) open();
   const find = spec();
   if (find.pattern === '') return;
@@ -137,8 +140,12 @@ function showPlace() {
 }
 
 // A new view: counts and places of the old one no longer hold, and the status is its own.
+const queued = oneAfterAnother(searchOnce);
+export const search = (backward) => queued(backward, resets);
+
 onNewView(() => {
   searchGen += 1;
+  resets += 1;
   counted = null;
   rank = null;
   lastFound = -1;

@@ -13,13 +13,19 @@ import * as find from './find.js';
 import * as goTo from './goto.js';
 import * as lines from './list.js';
 import * as progress from './progress.js';
-import { $, status } from './util.js';
+import { onNewView } from './state.js';
+import { $, oneAfterAnother, status } from './util.js';
 
 const typing = (element) => element !== null && (element.tagName === 'INPUT' ||
   element.tagName === 'TEXTAREA' || element.tagName === 'SELECT' || element.isContentEditable);
 
-// The next line of error level (F8) after, or before, the focused line, wrapping.
-async function nextError(backward) {
+// The next line of error level (F8) after, or before, the focused line, wrapping. Presses
+// queue up; those left from before a new view are dropped.
+let views = 0;
+onNewView(() => { views += 1; });
+
+async function nextErrorOnce(backward, view) {
+  if (view !== views) return;
   const total = lines.length();
   if (!lines.isActive() || total === 0) return;
   const focused = lines.focusedIndex();
@@ -28,10 +34,13 @@ async function nextError(backward) {
   const scope = lines.currentScope();
   const ask = (start) => window.quorvel.invoke('find_level', { level: 'error', from: start, backward, scope });
   let found = await ask(from);
-  if (found === null) found = await ask(backward ? total - 1 : 0);
+  if (found === null && view === views) found = await ask(backward ? total - 1 : 0);
+  if (view !== views) return;
   if (found === null) status('no error lines');
   else lines.goTo(found);
 }
+const stepToError = oneAfterAnother(nextErrorOnce);
+const nextError = (backward) => stepToError(backward, views);
 
 function escape() {
   if (progress.isShown()) progress.stop();

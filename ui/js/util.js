@@ -27,6 +27,16 @@ export function errorBox(error) {
 // The engine's commands: a Promise of the JSON value, or a rejection with the error text.
 export const invoke = (name, args) => window.quorvel.invoke(name, args);
 
+// Wraps an async step so that calls made while one runs wait for it: two quick presses of
+// a "next" key move two places, each from where the one before it landed.
+export function oneAfterAnother(step) {
+  let last = Promise.resolve();
+  return (...args) => {
+    last = last.then(() => step(...args), () => step(...args));
+    return last;
+  };
+}
+
 // A path from the shell is a string, or, when its bytes are not UTF-8, {bytes, display}:
 // the page passes it on as it came and shows its display form.
 export const shownPath = (path) => (typeof path === 'string' ? path : path.display);
