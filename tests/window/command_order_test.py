@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_test import ENV, Page, write_lines  # noqa: E402
-from webdriver import Window, invoke  # noqa: E402
+from webdriver import Window, WebDriverError, invoke  # noqa: E402
 
 BINARY = None  # set from the command line
 
@@ -65,7 +65,12 @@ class CommandOrder(unittest.TestCase):
 
     def settle(self):
         """Waits until every command called so far has replied and the page has drawn."""
-        self.assertEqual(invoke(self.d, "tail_stop_cmd", timeout=120)[0], "ok")
+        try:
+            stopped = invoke(self.d, "tail_stop_cmd", timeout=120)
+        except WebDriverError as e:
+            # A command that never answers: what each of the program's threads is doing.
+            raise AssertionError(f"{e}\n{self.d.thread_stacks()}") from e
+        self.assertEqual(stopped[0], "ok")
         self.page.wait("return quorvelList.pendingPages.length === 0", what="the rows")
         time.sleep(0.3)  # lets any late reply reach the page before it is compared
 

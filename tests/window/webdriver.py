@@ -137,6 +137,7 @@ class Driver:
             "webkitgtk:browserOptions": {"binary": self.binary, "args": list(args)}}}}
         value = self._request("POST", "/session", caps, timeout=60)
         self.session = value["sessionId"]
+        self.script_timeout = None  # the session's default until a call sets it
         return value
 
     def program_pids(self):
@@ -162,6 +163,22 @@ class Driver:
         end_process(self.proc)
         self.log.close()
 
+    def thread_stacks(self):
+        """Every thread's stack in the program, for a test that found it not answering
+        (best effort: empty where gdb is missing or may not attach)."""
+        stacks = []
+        for pid in self.program_pids():
+            try:
+                done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex",
+                                       "thread apply all bt"], capture_output=True,
+                                      text=True, timeout=60)
+                # The program's own threads: the toolkit's are many and seldom the cause.
+                ours = [t for t in done.stdout.split("\nThread ") if "quorvel::" in t]
+                stacks.append("\nThread ".join(t[:4000] for t in ours) or done.stderr[-2000:])
+            except (OSError, subprocess.TimeoutExpired) as e:
+                stacks.append(f"no stacks of {pid}: {e}")
+        return "\n".join(stacks)
+
     def driver_log(self):
         self.log.seek(0)
         return self.log.read().decode(errors="replace")[-4000:]
@@ -174,7 +191,13 @@ class Driver:
         return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)}, timeout)
 
     def execute_async(self, script, *args, timeout=30):
-        return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
+        # The session's script timeout bounds how long the page may take to call back; it
+        # follows the caller's, so a slow machine gets the time the test allows.
+        if getattr(self, "script_timeout", None) != timeout:
+            self.cmd("POST", "/timeouts", {"script": int(timeout * 1000)})
+            self.script_timeout = timeout
+        return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)},
+                        timeout + 10)
 
     def wait_for(self, script, *args, deadline=30.0, what="condition"):
         """Polls a page expression until it is truthy; returns its value."""
