@@ -16,7 +16,13 @@ std::string_view reader_label(const TimeReader& reader) noexcept {
 
 std::optional<Timestamp> line_time(const TimeReader& reader, Bytes line) {
   if (reader.layout) return layout_timestamp(*reader.layout, reader.year, line);
-  return line_timestamp(reader.format, line);
+  auto time = line_timestamp(reader.format, line);
+  if (time || reader.also == 0) return time;
+  for (std::uint8_t f = 0; f < static_cast<std::uint8_t>(LogFormat::Unknown); ++f) {
+    if ((reader.also >> f & 1u) == 0) continue;
+    if ((time = line_timestamp(static_cast<LogFormat>(f), line))) return time;
+  }
+  return time;
 }
 
 std::optional<Timestamp> first_timestamp(Bytes file, const TimeReader& reader) {

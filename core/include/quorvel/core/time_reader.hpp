@@ -3,6 +3,7 @@
 // for a file's first and last time. Everything that reads a line's time takes a TimeReader.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +17,9 @@ struct TimeReader {
   LogFormat format = LogFormat::Unknown;  // read with when no layout is chosen
   std::optional<TimeLayout> layout;       // when chosen, it reads every line instead
   YearContext year;                       // years a layout leaves unwritten
+  // Further formats, as bits 1 << LogFormat, tried in turn on a line `format` finds no time
+  // in: the lines of a log merged from files of several formats.
+  std::uint8_t also = 0;
 
   constexpr TimeReader() = default;
   // A detected format reads as itself, so a format stands wherever a reader is asked for.

@@ -1,0 +1,43 @@
+// Several logs read as one, their lines in order of time. The merged text is written once
+// into a nameless temporary file (as a decoded log is: decode_source.hpp) that is then
+// mapped and indexed like any log; the file each line came from is kept beside it, a byte a
+// line.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include "quorvel/core/decode_source.hpp"
+#include "quorvel/core/time_reader.hpp"
+
+namespace quorvel {
+
+// One file of a merge: its text (the file's map, or its decoded copy) and how its lines'
+// times are read.
+struct MergePart {
+  Bytes text;
+  TimeReader time;
+};
+
+// More parts than this are refused by the caller: a line's part is kept in one byte.
+inline constexpr std::size_t kMostMergedParts = 64;
+
+struct MergedLog {
+  FileMap map;                            // the merged text
+  std::vector<std::uint8_t> line_parts;  // for each of its lines, the part it came from
+};
+
+using MergeResult = std::variant<MergedLog, DecodeError, OpenError, Stopped>;
+
+// A stable merge of the parts' records by time. A record is a line with a time and the
+// lines without one that follow it in its part; the lines before a part's first time go
+// with that first record, and a part with no time at all is one record that comes first.
+// Records of equal time keep the order of `parts`, and each part's lines keep their own
+// order, whatever its times do. Every line of the merged text ends with a line feed (one is
+// added after a part's last line when it has none). `control` counts the parts' bytes as
+// they are merged and stops the merge between records: nothing is left behind.
+MergeResult merge_logs(const std::vector<MergePart>& parts, const DecodeOptions& options,
+                       const WorkControl& control);
+
+}  // namespace quorvel
