@@ -21,8 +21,8 @@
 namespace quorvel {
 namespace {
 
-constexpr std::size_t kReadBytes = 1024 * 1024;           // of the file, per read
-constexpr std::size_t kStepBytes = 1024 * 1024;           // of text, per decoder step
+constexpr std::size_t kReadBytes = 1024 * 1024;  // of the file, per read
+constexpr std::size_t kStepBytes = 1024 * 1024;  // of text, per decoder step
 
 // The decoded bytes on their way to the scratch file: the first kEncodingSniffBytes are
 // held until they tell the encoding, and UTF-16 is made UTF-8 on the way.

@@ -29,7 +29,7 @@ struct Cursor {
   std::optional<Timestamp> next;  // the time of the line at `end`, when one lies there
 
   struct Found {
-    ByteOffset at;  // the start of the first line with a time, or the text's end
+    ByteOffset at;     // the start of the first line with a time, or the text's end
     LineCount passed;  // lines before it
     std::optional<Timestamp> time;
   };
@@ -96,8 +96,8 @@ class MergedOut {
 
   // Takes [start, end) of `part`'s text, which follows the last slice taken when it is of
   // the same part; `terminate` adds the line feed a part's last line lacks.
-  std::optional<DecodeError> take(std::size_t part, Bytes text, ByteOffset start,
-                                  ByteOffset end, bool terminate) {
+  std::optional<DecodeError> take(std::size_t part, Bytes text, ByteOffset start, ByteOffset end,
+                                  bool terminate) {
     if (part != run_part_ || start != run_end_) {
       if (auto error = flush_run()) return error;
       run_part_ = part;

@@ -21,7 +21,8 @@
 
 namespace quorvel {
 
-inline constexpr ByteCount kSpaceCheckBytes = 16 * 1024 * 1024;  // text written between looks at the room
+inline constexpr ByteCount kSpaceCheckBytes =
+    16 * 1024 * 1024;  // text written between looks at the room
 
 inline std::optional<ByteCount> free_in(const std::string& folder) {
   struct statvfs vfs {};

@@ -1,6 +1,6 @@
 // Merging logs by time: the merged text and each line's part must equal a naive merge
-// (the earliest of the parts' next records each time, the first part on a tie) for interleaved, equal and missing times, and
-// a merge leaves nothing behind when it fails or is stopped.
+// (the earliest of the parts' next records each time, the first part on a tie) for interleaved,
+// equal and missing times, and a merge leaves nothing behind when it fails or is stopped.
 #include "quorvel/core/merge_logs.hpp"
 
 #include <gtest/gtest.h>
@@ -33,8 +33,8 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 // The merge as its description says, one record at a time.
-std::pair<std::string, std::vector<std::uint8_t>> naive_merge(
-    const std::vector<std::string>& texts, LogFormat format) {
+std::pair<std::string, std::vector<std::uint8_t>> naive_merge(const std::vector<std::string>& texts,
+                                                              LogFormat format) {
   struct Record {
     Timestamp time;
     std::size_t part;
@@ -172,7 +172,8 @@ TEST(MergeLogs, PartsOfDifferentFormatsAreReadEachByItsOwn) {
   both.also = 1u << static_cast<unsigned>(LogFormat::AccessLog);
   EXPECT_EQ(line_time(both, "[05/Jan/2024:10:00:01 +0000] \"GET /\" 200"),
             line_time(LogFormat::AccessLog, "[05/Jan/2024:10:00:01 +0000] \"GET /\" 200"));
-  EXPECT_EQ(line_time(both, "2024-01-05T10:00:03Z x"), line_time(LogFormat::Iso8601, "2024-01-05T10:00:03Z x"));
+  EXPECT_EQ(line_time(both, "2024-01-05T10:00:03Z x"),
+            line_time(LogFormat::Iso8601, "2024-01-05T10:00:03Z x"));
 }
 
 TEST(MergeLogs, FailuresAndStopsLeaveNothingBehind) {

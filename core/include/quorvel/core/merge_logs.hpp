@@ -24,7 +24,7 @@ struct MergePart {
 inline constexpr std::size_t kMostMergedParts = 64;
 
 struct MergedLog {
-  FileMap map;                            // the merged text
+  FileMap map;                           // the merged text
   std::vector<std::uint8_t> line_parts;  // for each of its lines, the part it came from
 };
 
