@@ -55,6 +55,16 @@ std::string path_arg(const Json& args, const char* key) {
   return std::move(*path);
 }
 
+std::vector<std::string> paths_arg(const Json& args, const char* key) {
+  static constexpr const char* kPaths =
+      "a non-empty array of paths, each a string or {\"bytes\": its bytes in base64}";
+  const Json& value = require(args, key, kPaths);
+  if (!value.is_array() || value.empty()) mistyped(key, kPaths);
+  std::vector<std::string> paths;
+  for (const Json& item : value) paths.push_back(path_arg(Json{{key, item}}, key));
+  return paths;
+}
+
 std::uint64_t u64_arg(const Json& args, const char* key) {
   return unsigned_arg(args, key, std::numeric_limits<std::uint64_t>::max(),
                       "an integer from 0 to 18446744073709551615");

@@ -23,6 +23,8 @@ std::string string_arg(const Json& args, const char* key);
 // A file path, as a string or in the byte form of path_json.hpp; its bytes. A NUL is
 // refused: the system would silently end the path there.
 std::string path_arg(const Json& args, const char* key);
+// A non-empty array of such paths.
+std::vector<std::string> paths_arg(const Json& args, const char* key);
 std::uint64_t u64_arg(const Json& args, const char* key);
 std::uint32_t u32_arg(const Json& args, const char* key);
 

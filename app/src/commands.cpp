@@ -9,6 +9,7 @@
 #include "file_commands.hpp"
 #include "find_commands.hpp"
 #include "line_commands.hpp"
+#include "merge_command.hpp"
 #include "refresh_command.hpp"
 #include "source_commands.hpp"
 #include "stop_command.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 using Handler = CommandResult (*)(AppState&, const Json&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 22> kCommands{{
+constexpr std::array<std::pair<std::string_view, Handler>, 23> kCommands{{
     {"open_file", open_file},
     {"fetch_lines", fetch_lines},
     {"apply_view", apply_view},
@@ -45,6 +46,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 22> kCommands{{
     {"suggest_time_format", suggest_time_format},
     {"set_time_format", set_time_format},
     {"file_source", file_source},
+    {"open_files", open_files},
 }};
 
 // The commands that only read the state. Every other one changes it, or acts on it where

@@ -18,7 +18,6 @@
 #include "source_commands.hpp"
 
 namespace quorvel::app {
-namespace {
 
 std::string open_error_text(const std::string& path, const OpenError& error) {
   using Stage = OpenError::Stage;
@@ -35,6 +34,8 @@ std::string open_error_text(const std::string& path, const OpenError& error) {
   }
   return system_error_text(error.os_error);
 }
+
+namespace {
 
 Json utc_or_null(std::optional<Timestamp> ts) {
   return ts ? Json(format_utc(*ts)) : Json(nullptr);
@@ -82,33 +83,33 @@ CommandResult open_file(AppState& state, const Json& args) {
     return CommandResult::failure(decode_error_text(*error));
   }
   if (std::holds_alternative<Stopped>(opened)) return CommandResult::failure(kStoppedText);
-  FileMap map = std::move(std::get<OpenedSource>(opened).map);
-  const SourceFacts source = std::get<OpenedSource>(opened).facts;
-  const Bytes bytes = map.bytes();
+  LoadedFile file;
+  file.map = std::move(std::get<OpenedSource>(opened).map);
+  file.path = std::move(path);
+  file.source = std::get<OpenedSource>(opened).facts;
+  return publish_file(state, change, std::move(file), std::nullopt);
+}
 
-  ProgressReport progress(state, change, "open_file", [size = map.size()] { return size; });
+CommandResult publish_file(AppState& state, Change& change, LoadedFile file,
+                           std::optional<LogFormat> format) {
+  const Bytes bytes = file.map.bytes();
+  ProgressReport progress(state, change, "open_file", [size = file.map.size()] { return size; });
   const auto started = std::chrono::steady_clock::now();
-  auto built = LineIndex::build_from_fd(map.fd(), bytes, {}, progress.control());
+  auto built = LineIndex::build_from_fd(file.map.fd(), bytes, {}, progress.control());
   if (std::holds_alternative<Stopped>(built)) return CommandResult::failure(kStoppedText);
-  LineIndex index = std::move(std::get<LineIndex>(built));
-  const LogFormat format = detect_format(bytes);
-  Json meta = file_meta(path, bytes, index, format, started);
-  const LineCount line_feeds = index.line_count() - (bytes.back() == '\n' ? 0 : 1);
+  file.index = std::move(std::get<LineIndex>(built));
+  file.format = format ? *format : detect_format(bytes);
+  Json meta = file_meta(file.path, bytes, file.index, file.time(), started);
+  const LineCount line_feeds = file.index.line_count() - (bytes.back() == '\n' ? 0 : 1);
 
   // The last moment a stop undoes the open: nothing is published yet.
   if (change.stopped()) return CommandResult::failure(kStoppedText);
   // The previous file's watcher is done before this file is shown, so that nothing it
   // reported can be taken for news of this one.
   end_watching(state);
-  LoadedFile file;
-  file.map = std::move(map);
-  file.path = std::move(path);
-  file.source = source;
-  file.index = std::move(index);
-  file.format = format;
   // A decoded copy is not watched: the file's own growth is no growth of the copy, and
   // neither refresh nor tail takes it in.
-  if (!source.decoded()) {
+  if (!file.source.decoded()) {
     file.indexed = std::make_shared<IndexedEnd>(IndexedEnd::Value{bytes.size(), line_feeds});
   }
   // The previous file, if any, is unmapped and closed right here.

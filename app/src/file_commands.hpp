@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "quorvel/app/app_state.hpp"
@@ -11,7 +12,16 @@
 namespace quorvel::app {
 
 CommandResult open_file(AppState& state, const Json& args);
+
+// Why `path` could not be opened, as the user reads it.
+std::string open_error_text(const std::string& path, const OpenError& error);
 CommandResult fetch_lines(AppState& state, const Json& args);
+
+// The end of every open: indexes `file`'s map (its path, source and map set), reads its
+// times with `format` (detected from its first lines when absent), and publishes it as the
+// open file, watched when it is the file itself, all under `change`.
+CommandResult publish_file(AppState& state, Change& change, LoadedFile file,
+                           std::optional<LogFormat> format);
 
 // {path, size_mb, total_lines, format, has_timestamps, first_ts, last_ts, index_ms} of the
 // file at `path` mapped as `bytes`, its times read with `time`, with index_ms the time

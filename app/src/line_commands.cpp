@@ -6,6 +6,7 @@
 #include <string>
 
 #include "list_arguments.hpp"
+#include "quorvel/core/byte_scan.hpp"
 #include "quorvel/core/civil_time.hpp"
 #include "quorvel/core/display_line.hpp"
 #include "quorvel/core/line_level.hpp"
@@ -121,6 +122,36 @@ CommandResult line_detail(AppState& state, const Json& args) {
   return CommandResult::success(std::move(result));
 }
 
+namespace {
+
+constexpr ByteCount kCountedGap = 1024 * 1024;  // bytes between lines counted through
+
+// The file line numbers of a list's lines read in order: the line feeds between one line
+// and the next are counted where they lie close, else the number is looked up.
+class LineNumbers {
+ public:
+  LineNumbers(const LineList& list, ListIndex first) : list_(list), last_(locate(list, first)) {}
+
+  LineNumber of(ListIndex position, ByteOffset offset) {
+    if (offset != last_.offset) {
+      if (offset > last_.offset && offset - last_.offset <= kCountedGap) {
+        last_.line += byte_scan::count_newlines(list_.bytes.data() + last_.offset,
+                                                list_.bytes.data() + offset);
+        last_.offset = offset;
+      } else {
+        last_ = locate(list_, position);
+      }
+    }
+    return last_.line;
+  }
+
+ private:
+  const LineList& list_;
+  LinePlace last_;
+};
+
+}  // namespace
+
 CommandResult line_marks(AppState& state, const Json& args) {
   const std::uint64_t start = u64_arg(args, "start");
   const std::uint32_t count = u32_arg(args, "count");
@@ -143,8 +174,13 @@ CommandResult line_marks(AppState& state, const Json& args) {
   LineMarker marker(&std::get<Matcher>(rules_compiled),
                     find ? &std::get<Matcher>(find_compiled) : nullptr);
   Json entries = Json::array();
+  const MergedFiles* merged = (*slot)->merged.get();
+  std::optional<LineNumbers> numbers;
+  if (merged != nullptr && start < list.size()) numbers.emplace(list, start);
   for (ListReader reader(list, start); !reader.done() && reader.position() - start < count;) {
-    const Bytes text = reader.next().text;
+    const ListIndex position = reader.position();
+    const ListedLine line = reader.next();
+    const Bytes text = line.text;
     Json marks = Json::array();
     for (const Mark& mark : marker.mark(text)) {
       marks.push_back({mark.from, mark.to, mark.kind == MarkKind::Rule ? "rule" : "find"});
@@ -152,6 +188,11 @@ CommandResult line_marks(AppState& state, const Json& args) {
     Json entry = Json::object();
     entry["level"] = level_json(line_level(text));
     entry["marks"] = std::move(marks);
+    if (numbers) {
+      // A merged log: which of its files the line came from.
+      const LineNumber number = numbers->of(position, line.offset);
+      if (number < merged->line_parts.size()) entry["file"] = merged->line_parts[number];
+    }
     entries.push_back(std::move(entry));
   }
   return CommandResult::success(std::move(entries));

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "quorvel/app/path_json.hpp"
 #include "quorvel/core/system_error.hpp"
 
 namespace quorvel::app {
@@ -43,9 +44,9 @@ std::optional<std::string> source_note(const SourceFacts& facts) {
   return std::nullopt;
 }
 
-std::string decode_error_text(const DecodeError& error) {
+std::string decode_error_text(const DecodeError& error, const char* verb) {
   using Kind = DecodeError::Kind;
-  const char* verb = error.compressed ? "decompress" : "convert from UTF-16";
+  if (verb == nullptr) verb = error.compressed ? "decompress" : "convert from UTF-16";
   switch (error.kind) {
     case Kind::NoSpace: {
       std::string text = std::string("not enough free space to ") + verb + ": " +
@@ -72,12 +73,14 @@ std::string decode_error_text(const DecodeError& error) {
 }
 
 std::optional<std::string> follow_refusal(const SourceFacts& facts) {
+  if (facts.merged) return "cannot follow a merged log";
   if (facts.compression != Compression::None) return "cannot follow a compressed log";
   if (facts.encoding != TextEncoding::Utf8) return "cannot follow a UTF-16 log";
   return std::nullopt;
 }
 
 std::optional<std::string> refresh_refusal(const SourceFacts& facts) {
+  if (facts.merged) return "a merged log cannot take in appended lines: reload it";
   if (facts.compression != Compression::None) {
     return "a compressed log cannot take in appended lines: reload it";
   }
@@ -101,6 +104,22 @@ CommandResult file_source(AppState& state, const Json&) {
       facts.damaged_after ? Json(static_cast<double>(*facts.damaged_after) / kMiB) : Json(nullptr);
   const auto note = source_note(facts);
   source["note"] = note ? Json(*note) : Json(nullptr);
+  if (const MergedFiles* merged = (*slot)->merged.get()) {
+    // A merged log: its files, in the order line_marks numbers them, each as it was read.
+    Json files = Json::array();
+    for (std::size_t i = 0; i < merged->paths.size(); ++i) {
+      const SourceFacts& own = merged->sources[i];
+      const bool packed = own.compression != Compression::None;
+      Json file = Json::object();
+      file["path"] = display_path(merged->paths[i]);
+      file["compression"] = packed ? Json(compression_name(own.compression)) : Json(nullptr);
+      file["encoding"] = encoding_name(own.encoding);
+      const auto own_note = source_note(own);
+      file["note"] = own_note ? Json(*own_note) : Json(nullptr);
+      files.push_back(std::move(file));
+    }
+    source["files"] = std::move(files);
+  }
   return CommandResult::success(std::move(source));
 }
 

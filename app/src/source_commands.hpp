@@ -18,8 +18,9 @@ CommandResult file_source(AppState& state, const Json& args);
 // is", or none for a source read whole.
 std::optional<std::string> source_note(const SourceFacts& facts);
 
-// Why the decoding of `path` stopped short, as the user reads it.
-std::string decode_error_text(const DecodeError& error);
+// Why the decoding of a log stopped short, as the user reads it; `verb` names the work
+// when it was not decoding ("merge the files").
+std::string decode_error_text(const DecodeError& error, const char* verb = nullptr);
 
 // Why a log decoded into a copy can be neither followed nor grown: none for a plain file.
 std::optional<std::string> follow_refusal(const SourceFacts& facts);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "quorvel/app/events.hpp"
 #include "quorvel/core/decode_source.hpp"
@@ -24,6 +25,13 @@
 
 namespace quorvel::app {
 
+// The files a merged log was made of, and which of them each of its lines came from.
+struct MergedFiles {
+  std::vector<std::string> paths;        // as given, in the merge's order
+  std::vector<SourceFacts> sources;      // how each was read
+  std::vector<std::uint8_t> line_parts;  // per line of the merged text, an index of `paths`
+};
+
 // The open file, replaced whole by each successful open.
 struct LoadedFile {
   FileMap map;
@@ -33,6 +41,9 @@ struct LoadedFile {
   LineIndex index;
   std::optional<View> view;               // absent: the whole file
   LogFormat format = LogFormat::Unknown;  // as detected
+  // A merged log of files of several formats: those after `format`, as TimeReader::also.
+  std::uint8_t also_formats = 0;
+  std::shared_ptr<const MergedFiles> merged;  // absent: one file
   // The layout set_time_format chose, which reads the lines instead of `format`.
   std::optional<TimeReader> chosen_time;
   // The timeline's stamps of this file, read on first use behind a lock of their own:
@@ -45,7 +56,12 @@ struct LoadedFile {
   std::shared_ptr<IndexedEnd> indexed;
 
   // How every command reads this file's lines' times.
-  TimeReader time() const { return chosen_time ? *chosen_time : TimeReader(format); }
+  TimeReader time() const {
+    if (chosen_time) return *chosen_time;
+    TimeReader reader(format);
+    reader.also = also_formats;
+    return reader;
+  }
 };
 
 // What a refresh publishes: a longer mapping of the open file, its index and format, and how

@@ -29,9 +29,12 @@ struct SourceFacts {
   // The file's first bytes claimed this compression but nothing decoded, or nothing could
   // be vouched for: it is mapped as it is. None otherwise.
   Compression not_valid = Compression::None;
+  // The text is several files merged by time (merge_logs.hpp).
+  bool merged = false;
 
+  // The text is a copy made from the file, not the file itself.
   bool decoded() const {
-    return compression != Compression::None || encoding != TextEncoding::Utf8;
+    return compression != Compression::None || encoding != TextEncoding::Utf8 || merged;
   }
 };
 

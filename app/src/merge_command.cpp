@@ -1,0 +1,143 @@
+// open_files: each file is opened as open_file opens one, the merge is the engine's
+// (core merge_logs), and the merged text is then indexed and published as any log is.
+#include "merge_command.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arguments.hpp"
+#include "file_commands.hpp"
+#include "long_work.hpp"
+#include "quorvel/app/path_json.hpp"
+#include "quorvel/core/merge_logs.hpp"
+#include "quorvel/core/system_error.hpp"
+#include "source_commands.hpp"
+
+namespace quorvel::app {
+namespace {
+
+constexpr const char* kMergeVerb = "merge the files";
+
+std::string joined_names(const std::vector<std::string>& paths) {
+  std::string text;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) text += i + 1 == paths.size() ? " and " : ", ";
+    text += display_path(paths[i]);
+  }
+  return text;
+}
+
+// The paths with a second path to a file already listed left out.
+std::vector<std::string> distinct_files(std::vector<std::string> paths) {
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  std::vector<std::string> kept;
+  for (std::string& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+      if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+      seen.push_back(id);
+    }
+    kept.push_back(std::move(path));
+  }
+  return kept;
+}
+
+ByteCount size_of(const std::vector<std::string>& paths) {
+  ByteCount total = 0;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) total += static_cast<ByteCount>(st.st_size);
+  }
+  return total;
+}
+
+}  // namespace
+
+CommandResult open_files(AppState& state, const Json& args) {
+  std::vector<std::string> paths = distinct_files(paths_arg(args, "paths"));
+  if (paths.size() == 1) return open_file(state, Json{{"path", path_to_json(paths[0])}});
+  if (paths.size() > kMostMergedParts) {
+    return CommandResult::failure("cannot merge more than " + std::to_string(kMostMergedParts) +
+                                  " files at once");
+  }
+  Change change = state.change();
+  stop_tail(state);
+  const DecodeOptions options = default_decode_options();
+
+  // Each file as open_file reads it; an empty one adds nothing and is left out.
+  std::vector<OpenedSource> sources;
+  std::vector<std::string> kept;
+  {
+    ProgressReport progress(state, change, "open_file", [paths] { return size_of(paths); });
+    for (const std::string& path : paths) {
+      auto opened = open_source(path, options, progress.control());
+      if (const auto* error = std::get_if<OpenError>(&opened)) {
+        if (error->stage == OpenError::Stage::Empty) continue;
+        return CommandResult::failure(open_error_text(path, *error));
+      }
+      if (const auto* error = std::get_if<DecodeError>(&opened)) {
+        if (error->kind == DecodeError::Kind::Empty) continue;
+        return CommandResult::failure(display_path(path) + ": " + decode_error_text(*error));
+      }
+      if (std::holds_alternative<Stopped>(opened)) return CommandResult::failure(kStoppedText);
+      sources.push_back(std::move(std::get<OpenedSource>(opened)));
+      kept.push_back(path);
+    }
+  }
+  if (sources.empty()) return CommandResult::failure("those files are empty");
+
+  std::vector<MergePart> parts;
+  std::vector<std::string> untimed;
+  std::uint8_t formats = 0;
+  LogFormat first = LogFormat::Unknown;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const LogFormat format = detect_format(sources[i].map.bytes());
+    if (format == LogFormat::Unknown) untimed.push_back(kept[i]);
+    formats |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(format));
+    parts.push_back({sources[i].map.bytes(), format});
+    if (i == 0) first = format;
+  }
+  if (!untimed.empty()) {
+    return CommandResult::failure("cannot merge by time: no timestamps detected in " +
+                                  joined_names(untimed));
+  }
+
+  ByteCount total = 0;
+  for (const MergePart& part : parts) total += part.text.size();
+  MergeResult merged;
+  {
+    ProgressReport progress(state, change, "open_file", [total] { return total; });
+    merged = merge_logs(parts, options, progress.control());
+  }
+  if (const auto* error = std::get_if<OpenError>(&merged)) {
+    return CommandResult::failure(system_error_text(error->os_error));
+  }
+  if (const auto* error = std::get_if<DecodeError>(&merged)) {
+    return CommandResult::failure(decode_error_text(*error, kMergeVerb));
+  }
+  if (std::holds_alternative<Stopped>(merged)) return CommandResult::failure(kStoppedText);
+  MergedLog& log = std::get<MergedLog>(merged);
+
+  auto files = std::make_shared<MergedFiles>();
+  files->paths = kept;
+  for (const OpenedSource& source : sources) files->sources.push_back(source.facts);
+  files->line_parts = std::move(log.line_parts);
+  parts.clear();
+  sources.clear();  // the files' own maps and copies go; the merged text holds their lines
+
+  LoadedFile file;
+  file.map = std::move(log.map);
+  file.path = kept.front();
+  file.source.merged = true;
+  // Read as the first file is, and as the others are where that finds no time.
+  file.also_formats = static_cast<std::uint8_t>(formats & ~(1u << static_cast<unsigned>(first)));
+  file.merged = std::move(files);
+  return publish_file(state, change, std::move(file), first);
+}
+
+}  // namespace quorvel::app

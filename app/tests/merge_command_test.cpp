@@ -1,0 +1,159 @@
+// Several logs opened as one through dispatch(): the merged lines and the file each came
+// from, in the whole log and in a view; every command on it as on one file; the refusals;
+// and files of two formats read each by its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "quorvel/app/app_state.hpp"
+#include "quorvel/app/commands.hpp"
+#include "test_files.hpp"
+
+namespace quorvel::app {
+namespace {
+
+using test_support::TempFile;
+
+Json call(AppState& state, std::string_view name, const Json& args = Json::object()) {
+  CommandResult result = dispatch(state, name, args);
+  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+Json rule(const char* pattern) {
+  return {{"pattern", pattern}, {"exclude", false}, {"regex", false}, {"ignore_case", false}};
+}
+
+// Three logs in one folder (the third gzip-compressed), with a cache folder of its own.
+struct Fixture {
+  TempFile a{
+      "2024-01-05T10:00:01Z a one\n"
+      "2024-01-05T10:00:04Z a two ERROR\n"
+      "    at a two's trace\n",
+      "a.log"};
+  std::string b = write("b.log", "2024-01-05T10:00:02Z b one ERROR\n2024-01-05T10:00:04Z b two");
+  std::string c = gzip("c.log", "2024-01-05T10:00:00Z c zero\n2024-01-05T10:00:03Z c one\n");
+  std::string cache = a.dir() + "/cache";
+  AppState state;
+
+  Fixture() { setenv("XDG_CACHE_HOME", cache.c_str(), 1); }
+  ~Fixture() { unsetenv("XDG_CACHE_HOME"); }
+
+  std::string write(const char* name, const std::string& text) const {
+    const std::string path = a.dir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::string gzip(const char* name, const std::string& text) const {
+    const std::string path = write(name, text);
+    EXPECT_EQ(std::system(("gzip -n '" + path + "'").c_str()), 0);
+    return path + ".gz";
+  }
+  Json open_all() { return call(state, "open_files", {{"paths", {a.path(), b, c}}}); }
+};
+
+const char* const kMerged[] = {
+    "2024-01-05T10:00:00Z c zero",      "2024-01-05T10:00:01Z a one",
+    "2024-01-05T10:00:02Z b one ERROR", "2024-01-05T10:00:03Z c one",
+    "2024-01-05T10:00:04Z a two ERROR", "    at a two's trace",
+    "2024-01-05T10:00:04Z b two",
+};
+const int kFileOf[] = {2, 0, 1, 2, 0, 0, 1};
+
+TEST(MergedLog, EveryCommandWorksOnItAsOnOneFile) {
+  Fixture f;
+  const Json meta = f.open_all();
+  ASSERT_TRUE(meta.contains("ok")) << meta;
+  EXPECT_EQ(meta["ok"]["path"], f.a.path());
+  EXPECT_EQ(meta["ok"]["total_lines"], 7);
+  EXPECT_EQ(meta["ok"]["first_ts"], "2024-01-05 10:00:00");
+  EXPECT_EQ(call(f.state, "fetch_lines", {{"start", 0}, {"count", 10}})["ok"], Json(kMerged));
+
+  // Which file each line came from, in the whole log and in a view.
+  const Json all = call(f.state, "line_marks",
+                        {{"start", 0},
+                         {"count", 10},
+                         {"scope", "file"},
+                         {"rules", Json::array()},
+                         {"find", nullptr}});
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(all["ok"][i]["file"], kFileOf[i]) << i;
+  ASSERT_EQ(call(f.state, "apply_view", {{"rules", {rule("ERROR")}}})["ok"]["lines"], 2);
+  const Json view = call(f.state, "line_marks",
+                         {{"start", 0},
+                          {"count", 10},
+                          {"scope", "view"},
+                          {"rules", Json::array()},
+                          {"find", nullptr}});
+  EXPECT_EQ(view["ok"][0]["file"], 1);
+  EXPECT_EQ(view["ok"][1]["file"], 0);
+
+  // A time window, an export, the timeline and the files' facts.
+  ASSERT_EQ(call(f.state, "apply_view",
+                 {{"rules", Json::array()},
+                  {"from", "2024-01-05 10:00:02"},
+                  {"to", "2024-01-05 10:00:03"}})["ok"]["lines"],
+            2);
+  const std::string out = f.a.dir() + "/out.log";
+  EXPECT_EQ(call(f.state, "export_view", {{"out", out}})["ok"], 2);
+  EXPECT_EQ(read_all(out), std::string(kMerged[2]) + "\n" + kMerged[3] + "\n");
+  const Json timeline = call(f.state, "timeline", {{"buckets", 5}})["ok"];
+  EXPECT_EQ(timeline["file"], Json({1, 1, 1, 1, 3}));
+  EXPECT_EQ(timeline["out_of_order"], 0);
+  const Json files = call(f.state, "file_source")["ok"]["files"];
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[1]["path"], f.b);
+  EXPECT_EQ(files[2]["compression"], "gzip");
+}
+
+TEST(MergedLog, RefusalsAndTheSameFileTwice) {
+  Fixture f;
+  const std::string untimed = f.write("notes.txt", "no time here\n");
+  EXPECT_EQ(call(f.state, "open_files", {{"paths", {f.a.path(), untimed}}}),
+            Json({{"error", "cannot merge by time: no timestamps detected in " + untimed}}));
+  EXPECT_EQ(call(f.state, "open_files", {{"paths", {f.a.path(), f.a.dir() + "/missing.log"}}}),
+            Json({{"error", "cannot open " + f.a.dir() +
+                                "/missing.log: No such file or directory (os error 2)"}}));
+  EXPECT_TRUE(call(f.state, "open_files", {{"paths", Json::array()}}).contains("error"));
+
+  ASSERT_TRUE(f.open_all().contains("ok"));
+  EXPECT_EQ(call(f.state, "tail_start", {{"rules", Json::array()}}),
+            Json({{"error", "cannot follow a merged log"}}));
+  EXPECT_EQ(call(f.state, "refresh"),
+            Json({{"error", "a merged log cannot take in appended lines: reload it"}}));
+
+  // Two paths to one file: it opens as itself, not as a merge.
+  const Json once = call(f.state, "open_files", {{"paths", {f.a.path(), f.a.dir() + "/./a.log"}}});
+  ASSERT_TRUE(once.contains("ok")) << once;
+  EXPECT_EQ(once["ok"]["total_lines"], 3);
+  EXPECT_FALSE(call(f.state, "file_source")["ok"].contains("files"));
+  EXPECT_TRUE(call(f.state, "tail_start", {{"rules", Json::array()}}).contains("ok"));
+  call(f.state, "tail_stop_cmd");
+}
+
+TEST(MergedLog, FilesOfTwoFormatsAreEachReadByTheirOwn) {
+  Fixture f;
+  const std::string access = f.write("access.log",
+                                     "1.2.3.4 - - [05/Jan/2024:10:00:02 +0000] \"GET /x\" 200 5\n"
+                                     "1.2.3.4 - - [05/Jan/2024:10:00:05 +0000] \"GET /y\" 200 5\n");
+  ASSERT_TRUE(call(f.state, "open_files", {{"paths", {f.a.path(), access}}}).contains("ok"));
+  EXPECT_EQ(call(f.state, "fetch_lines", {{"start", 0}, {"count", 10}})["ok"][1],
+            "1.2.3.4 - - [05/Jan/2024:10:00:02 +0000] \"GET /x\" 200 5");
+  // Both files' lines fall in a time window, each read with its own format.
+  EXPECT_EQ(call(f.state, "apply_view",
+                 {{"rules", Json::array()},
+                  {"from", "2024-01-05 10:00:02"},
+                  {"to", "2024-01-05 10:00:05"}})["ok"]["lines"],
+            4);
+}
+
+}  // namespace
+}  // namespace quorvel::app
