@@ -4,14 +4,14 @@
 // each wiring its own elements. The engine is reached only through the
 // shell's bridge (window.quorvel): invoke(name, args) gives a Promise of the command's
 // JSON value or of its error text; listen(event, handler) delivers events.
-import { openPath } from './js/controls.js';
+import { openPaths } from './js/controls.js';
 import './js/growth.js';
 import './js/keys.js';
 import './js/timeline.js';
 import './js/times.js';
 import { invoke } from './js/util.js';
 
-// A file named on the command line opens as if it had been picked in the open dialog.
-invoke('launch_file', {}).then(
-  (path) => { if (path !== null && path !== undefined) openPath(path); },
+// Files named on the command line open as if they had been picked in the open dialog.
+invoke('launch_files', {}).then(
+  (paths) => { if (Array.isArray(paths) && paths.length > 0) openPaths(paths); },
   () => {});

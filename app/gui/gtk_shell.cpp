@@ -149,12 +149,24 @@ class AutomationSeam {
       return CommandResult::success(std::move(list));
     }
     if (name == "automation:answer_dialog") {
-      // The path as the real dialog would give it: its bytes, in their JSON form.
-      const auto path = args.is_object() && args.contains("path") && !args["path"].is_null()
-                            ? app::path_from_json(args["path"])
-                            : std::nullopt;
+      // The path as the real dialog would give it: its bytes, in their JSON form; an
+      // array of them for a dialog that takes several.
+      const Json none = nullptr;
+      const Json& given = args.is_object() && args.contains("path") ? args["path"] : none;
+      std::optional<Json> answer;
+      if (given.is_null()) {
+        answer = Json(nullptr);
+      } else if (given.is_array()) {
+        Json paths = Json::array();
+        for (const Json& item : given) {
+          if (auto path = app::path_from_json(item)) paths.push_back(app::path_to_json(*path));
+        }
+        if (paths.size() == given.size() && !paths.empty()) answer = std::move(paths);
+      } else if (auto path = app::path_from_json(given)) {
+        answer = app::path_to_json(*path);
+      }
       if (!args.is_object() || !args.contains("id") || !args["id"].is_number_integer() ||
-          !args.contains("path") || (!args["path"].is_null() && !path)) {
+          !args.contains("path") || !answer) {
         return CommandResult::failure(
             "invalid arguments for `automation:answer_dialog`: expected {id, path}");
       }
@@ -162,7 +174,7 @@ class AutomationSeam {
       if (it == dialogs_.end()) return CommandResult::failure("no such dialog");
       auto done = std::move(it->second.second);
       dialogs_.erase(it);
-      done(CommandResult::success(path ? app::path_to_json(*path) : Json(nullptr)));
+      done(CommandResult::success(std::move(*answer)));
       return CommandResult::success(nullptr);
     }
     if (name == "automation:opened_links") return CommandResult::success(links_);
@@ -278,6 +290,7 @@ class GtkShell final : public Shell {
                        return static_cast<GtkShell*>(self)->decide(d, type);
                      }),
                      this);
+    connect_file_drops();
     g_signal_connect(view_, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                     gpointer) -> GtkWidget* { return nullptr; }),
@@ -395,9 +408,9 @@ class GtkShell final : public Shell {
             "invalid arguments for `clipboard:write`: expected {text: string}"));
         return;
       }
-      const auto& text = a["text"].get_ref<const std::string&>();
-      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
-                             static_cast<gint>(std::min<std::size_t>(text.size(), G_MAXINT)));
+      const auto& copied = a["text"].get_ref<const std::string&>();
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copied.data(),
+                             static_cast<gint>(std::min<std::size_t>(copied.size(), G_MAXINT)));
       pending->answer(CommandResult::success(nullptr));
       return;
     }
@@ -441,11 +454,76 @@ class GtkShell final : public Shell {
       pending->answer(CommandResult::success(std::move(value)));
       return;
     }
+    if (call.name == "automation:drop") {
+      // What a drop's text/uri-list goes through once the toolkit has delivered it.
+      if (!call.args.is_object() || !call.args.contains("uris") || !call.args["uris"].is_string()) {
+        pending->answer(CommandResult::failure(
+            "invalid arguments for `automation:drop`: expected {uris: string}"));
+        return;
+      }
+      files_dropped(call.args["uris"].get<std::string>());
+      pending->answer(CommandResult::success(nullptr));
+      return;
+    }
     if (call.name == "automation:window") {
       pending->answer(CommandResult::success(describe_window()));
       return;
     }
     pending->answer(seam_.handle(call.name, call.args));
+  }
+
+  // A file dropped from the desktop: the page is told its path and opens it as "Open
+  // log…" would. Drags that carry no files (text within the page) stay WebKit's own; those
+  // that do never reach it, which would otherwise navigate to the file.
+  static bool offers_files(GdkDragContext* context) {
+    const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+      if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+    }
+    return false;
+  }
+
+  void connect_file_drops() {
+    g_signal_connect(view_, "drag-motion",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                    gpointer) -> gboolean {
+                       if (!offers_files(context)) return FALSE;
+                       gdk_drag_status(context, GDK_ACTION_COPY, time);
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view_, "drag-drop",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                    guint time, gpointer) -> gboolean {
+                       if (!offers_files(context)) return FALSE;
+                       gtk_drag_get_data(widget, context,
+                                         gdk_atom_intern_static_string("text/uri-list"), time);
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(
+        view_, "drag-data-received",
+        G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint,
+                       GtkSelectionData* data, guint, guint time, gpointer self) {
+          if (gtk_selection_data_get_target(data) !=
+              gdk_atom_intern_static_string("text/uri-list")) {
+            return;  // data WebKit asked for
+          }
+          g_signal_stop_emission_by_name(widget, "drag-data-received");
+          const gint length = gtk_selection_data_get_length(data);
+          const auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
+          const std::string list = length > 0 && bytes != nullptr ? std::string(bytes, length) : "";
+          gtk_drag_finish(context, !list.empty(), FALSE, time);
+          static_cast<GtkShell*>(self)->files_dropped(list);
+        }),
+        this);
+  }
+
+  void files_dropped(std::string_view uri_list) {
+    Json paths = Json::array();
+    for (const std::string& path : dropped_paths(uri_list))
+      paths.push_back(app::path_to_json(path));
+    if (!paths.empty()) events_->emit(kFilesDroppedEvent, Json{{"paths", std::move(paths)}});
   }
 
   // The window as the toolkit holds it: what WebDriver cannot see.
@@ -476,7 +554,7 @@ class GtkShell final : public Shell {
         save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
         save ? "_Save" : "_Open", "_Cancel");
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-    gtk_file_chooser_set_select_multiple(fc, FALSE);
+    gtk_file_chooser_set_select_multiple(fc, request.multiple ? TRUE : FALSE);
     gtk_file_chooser_set_local_only(fc, TRUE);
     for (const auto& f : request.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
@@ -498,10 +576,21 @@ class GtkShell final : public Shell {
                            static_cast<std::function<void(CommandResult)>*>(data));
                        Json path = nullptr;
                        if (response == GTK_RESPONSE_ACCEPT) {
-                         // The file name's own bytes, whatever their encoding.
-                         char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-                         if (file != nullptr) path = app::path_to_json(file);
-                         g_free(file);
+                         auto* picked = GTK_FILE_CHOOSER(dialog);
+                         if (gtk_file_chooser_get_select_multiple(picked)) {
+                           Json paths = Json::array();
+                           GSList* files = gtk_file_chooser_get_filenames(picked);
+                           for (GSList* f = files; f != nullptr; f = f->next) {
+                             paths.push_back(app::path_to_json(static_cast<char*>(f->data)));
+                           }
+                           g_slist_free_full(files, g_free);
+                           if (!paths.empty()) path = std::move(paths);
+                         } else {
+                           // The file name's own bytes, whatever their encoding.
+                           char* file = gtk_file_chooser_get_filename(picked);
+                           if (file != nullptr) path = app::path_to_json(file);
+                           g_free(file);
+                         }
                        }
                        (*finish)(CommandResult::success(std::move(path)));
                        g_object_unref(dialog);

@@ -2,8 +2,9 @@
 // AppState and runs the window. The window itself is gtk_shell.cpp; the commands are
 // app/src/commands.cpp.
 //
-//   quorvel [FILE]          opens FILE at start-up, as if it had been picked in the open
-//                           dialog (the page asks for it with `launch_file`)
+//   quorvel [FILE...]       opens FILE at start-up, as if it had been picked in the open
+//                           dialog, or several FILEs as one log merged by time (the page
+//                           asks for them with `launch_files`)
 //   quorvel --version, --help
 //   quorvel --automation    test only: lets WebDriver drive the window, dialogs scripted
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui_assets.hpp"
 #include "quorvel/app/app_state.hpp"
@@ -28,19 +30,22 @@ using quorvel::shell::ShellConfig;
 
 constexpr const char* kStartFailure = "error while running Quorvel";
 
-constexpr const char* kUsage = "usage: quorvel [FILE]\n";
+constexpr const char* kUsage = "usage: quorvel [FILE...]\n";
 // --automation is left out: it is for the window's tests, not for people.
 constexpr const char* kHelp =
     "\n"
     "Opens the desktop viewer for very large text logs, on FILE when one is given.\n"
     "\n"
-    "  FILE         the log to open at start-up, as if picked with \"Open log\u2026\"\n"
+    "  FILE         the log to open at start-up, as if picked with \"Open log\u2026\";\n"
+    "               several are opened as one log, their lines merged by time\n"
     "  --version    print the program's name and version and exit\n"
     "  -h, --help   print this help and exit\n"
     "  --           end of the options: a FILE whose name starts with - may follow\n";
 
-// The page's one question to the start-up code: which file the command line named.
+// The page's questions to the start-up code: which file the command line named (the
+// first), and all of them.
 constexpr std::string_view kLaunchFile = "launch_file";
+constexpr std::string_view kLaunchFiles = "launch_files";
 
 ShellConfig configuration(bool automation) {
   ShellConfig config;
@@ -50,8 +55,10 @@ ShellConfig configuration(bool automation) {
   config.assets = quorvel::shell::page_assets();
   config.commands = quorvel::app::command_names();
   config.commands.emplace_back(kLaunchFile);
+  config.commands.emplace_back(kLaunchFiles);
   config.reads = quorvel::app::read_commands();
   config.reads.emplace_back(kLaunchFile);
+  config.reads.emplace_back(kLaunchFiles);
   config.immediates = quorvel::app::immediate_commands();
   config.automation = automation;
   return config;
@@ -64,7 +71,7 @@ int main(int argc, char** argv) {
   // the program.
   std::signal(SIGPIPE, SIG_IGN);
   bool automation = false;
-  std::optional<std::string> launch_file;
+  std::vector<std::string> launch_files;
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const bool option = !options_end && argv[i][0] == '-' && argv[i][1] != '\0';
@@ -79,16 +86,16 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       std::fputs(kHelp, stdout);
       return 0;
-    } else if (option || launch_file) {
-      std::fprintf(stderr, "quorvel: %s %s\n%sTry 'quorvel --help' for more.\n",
-                   option ? "unknown option" : "more than one FILE:", argv[i], kUsage);
+    } else if (option) {
+      std::fprintf(stderr, "quorvel: unknown option %s\n%sTry 'quorvel --help' for more.\n",
+                   argv[i], kUsage);
       return 2;
     } else {
       // Absolute, so that the page shows and reopens the file the user meant whatever
       // the engine's working directory; the file itself is not touched until it opens.
       std::error_code ignored;
       const auto absolute = std::filesystem::absolute(argv[i], ignored);
-      launch_file = absolute.empty() ? std::string(argv[i]) : absolute.string();
+      launch_files.push_back(absolute.empty() ? std::string(argv[i]) : absolute.string());
     }
   }
 
@@ -100,10 +107,16 @@ int main(int argc, char** argv) {
   }
   quorvel::app::AppState state(shell->events());
   const int status =
-      shell->run([&state, &launch_file](std::string_view name, const quorvel::app::Json& args) {
+      shell->run([&state, &launch_files](std::string_view name, const quorvel::app::Json& args) {
+        using quorvel::app::Json;
         if (name == kLaunchFile) {
           return quorvel::app::CommandResult::success(
-              launch_file ? quorvel::app::path_to_json(*launch_file) : quorvel::app::Json(nullptr));
+              launch_files.empty() ? Json(nullptr) : quorvel::app::path_to_json(launch_files[0]));
+        }
+        if (name == kLaunchFiles) {
+          Json paths = Json::array();
+          for (const auto& path : launch_files) paths.push_back(quorvel::app::path_to_json(path));
+          return quorvel::app::CommandResult::success(std::move(paths));
         }
         return quorvel::app::dispatch(state, name, args);
       });

@@ -38,15 +38,14 @@ class CommandLines(unittest.TestCase):
         if GUI:
             rows += [
                 (GUI, ["--version"], 0, f"quorvel {VERSION}\n", None),
-                (GUI, ["--help"], 0, "usage: quorvel [FILE]\n", None),
-                (GUI, ["-h"], 0, "usage: quorvel [FILE]\n", None),
+                (GUI, ["--help"], 0, "usage: quorvel [FILE...]\n", None),
+                (GUI, ["-h"], 0, "usage: quorvel [FILE...]\n", None),
                 # Help wins over a FILE named before it: nothing opens.
-                (GUI, ["some.log", "--help"], 0, "usage: quorvel [FILE]\n", None),
+                (GUI, ["some.log", "--help"], 0, "usage: quorvel [FILE...]\n", None),
                 (GUI, ["--frob"], 2, None, "quorvel: unknown option --frob\n"),
                 (GUI, ["-x", "some.log"], 2, None, "quorvel: unknown option -x\n"),
-                (GUI, ["a.log", "b.log"], 2, None, "quorvel: more than one FILE: b.log\n"),
-                # After -- an option's name is a FILE, and a second FILE still a mistake.
-                (GUI, ["--", "--version", "b.log"], 2, None, "more than one FILE: b.log"),
+                # Several FILEs are one log merged by time; an option after them is still one.
+                (GUI, ["a.log", "b.log", "--frob"], 2, None, "quorvel: unknown option --frob\n"),
             ]
         return rows
 

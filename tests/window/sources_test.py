@@ -1,19 +1,22 @@
 """Logs in the forms they come in, in the real window: a compressed log and a UTF-16 one
-open as their text, and the file information says what they were read from.
+open as their text, and the file information says what they were read from; several files
+picked at once (or named on the command line) open as one log merged by time, each row
+tagged with its file; a file dropped onto the window opens.
 
 usage: sources_test.py PATH/TO/quorvel SCREENSHOT_DIR (ctest runs it; see CMakeLists.txt)
-Screenshot: sources-compressed.png.
+Screenshots: sources-compressed.png, sources-merged.png.
 """
 import gzip
 import os
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_test  # noqa: E402
 from page_test import ENV, Page  # noqa: E402
-from webdriver import Window  # noqa: E402
+from webdriver import Window, invoke  # noqa: E402
 
 BINARY = None  # set from the command line
 
@@ -56,6 +59,64 @@ class Sources(unittest.TestCase):
                 self.assertEqual([r[1] for r in rows[:3]], self.lines[:3])
                 if "gzip" in said:
                     self.page.screenshot("sources-compressed.png")
+
+    def merged_files(self):
+        """Three logs whose times interleave, one of them compressed, and their merge."""
+        stamp = lambda second: f"2026-07-27T01:00:{second:02d}Z"  # noqa: E731
+        texts = {
+            "api.log": [f"{stamp(s)} api call {s}" for s in range(0, 60, 3)],
+            "db.log": [f"{stamp(s)} db query {s}" for s in range(1, 60, 3)],
+            "web.log.gz": [f"{stamp(s)} web <b>hit</b> {s}" for s in range(2, 60, 3)],
+        }
+        paths = []
+        for name, lines in texts.items():
+            path = os.path.join(self.tmp.name, name)
+            data = "".join(line + "\n" for line in lines).encode()
+            with open(path, "wb") as f:
+                f.write(gzip.compress(data) if name.endswith(".gz") else data)
+            paths.append(path)
+        merged = sorted(((int(line[17:19]), line) for lines in texts.values() for line in lines))
+        return paths, [line for _, line in merged]
+
+    def assert_merged(self, page, merged):
+        page.wait("return document.querySelectorAll('.lrow[data-file]').length >= 10",
+                  what="the rows' file tags")
+        rows = page.d.execute("""
+            return Array.from(document.querySelectorAll('.lrow')).slice(0, 9).map((r) => [
+                r.textContent.slice(r.firstChild.textContent.length), r.dataset.file, r.title]);
+        """)
+        self.assertEqual([r[0] for r in rows], merged[:9])  # the text stays the line's own
+        self.assertEqual([r[1] for r in rows], ["A", "B", "C"] * 3)
+        self.assertTrue(rows[2][2].endswith("web.log.gz"), rows[2])
+        legend = page.d.execute(
+            "return Array.from(document.querySelectorAll('#merged-files .merged-file'))"
+            ".map((f) => f.textContent)")
+        self.assertEqual(legend, ["A api.log", "B db.log", "C web.log.gz"])
+
+    def test_several_files_open_as_one_log_merged_by_time(self):
+        paths, merged = self.merged_files()
+        self.d.execute("document.getElementById('status-left').textContent = ''")
+        self.page.click("open-btn")
+        self.assertTrue(self.page.dialog(paths)["multiple"])
+        self.page.wait_left("indexed in ")
+        info = self.info_once_read("3 files merged by time")
+        self.assertIn("60 lines", info)
+        self.assert_merged(self.page, merged)
+        self.page.screenshot("sources-merged.png")
+        # The same files named on the command line.
+        with Window(BINARY, args=("--automation", *paths), extra_env=ENV) as d:
+            self.assert_merged(Page(d), merged)
+
+    def test_a_dropped_file_opens_and_the_others_are_counted(self):
+        paths, _ = self.merged_files()
+        uris = "".join("file://" + urllib.parse.quote(p) + "\r\n" for p in paths[1:])
+        self.d.execute("document.getElementById('status-left').textContent = ''")
+        invoke(self.d, "automation:drop", {"uris": "# dropped\r\n" + uris})
+        self.page.wait_left("indexed in ")
+        self.page.wait("return document.getElementById('status-left').textContent"
+                       ".endsWith(' · 1 more dropped file was not opened')", what="the count")
+        self.assertEqual(self.page.state()["rows"][0][1], "2026-07-27T01:00:01Z db query 1")
+        self.assertTrue(self.d.execute("return document.getElementById('merged-files').hidden"))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 import * as lines from './list.js';
 import * as progress from './progress.js';
+import { fileTags, setFiles } from './rows.js';
 import { newView, opened } from './state.js';
 import {
   $, errorBox, grouped, hide, invoke, pressed, setPressed, show, shownPath, status,
@@ -17,6 +18,7 @@ const OPEN_FILTERS = [
 const SAVE_FILTERS = [{ name: 'Log', extensions: ['log', 'txt'] }];
 
 const fileInfo = $('file-info');
+const mergedFiles = $('merged-files');
 const filterbar = $('filterbar');
 const chips = $('chips');
 const ruleKind = $('rule-kind');
@@ -33,31 +35,35 @@ const empty = $('empty');
 let meta = null; // FileMeta of the open file, or null before the first successful open
 let rules = []; // {pattern, exclude, regex, ignore_case}, in the order they were added
 let shown = { rules: [], range: ['', ''] }; // what the engine's view was made with
-let openedPath = null; // the open file's path as the shell gave it
+let openedPaths = null; // the open file's path (or a merged log's paths) as the shell gave it
 let source = null; // file_source of the open file, once known
 let tailing = false;
 let tailSession = 0; // raised by every start and stop, so a late tail_start reply can tell
 
 // --- opening a file ----------------------------------------------------------------------
 async function openFromDialog() {
-  let path;
+  let picked;
   try {
-    path = await window.quorvel.dialog.open({ filters: OPEN_FILTERS });
+    picked = await window.quorvel.dialog.open({ filters: OPEN_FILTERS, multiple: true });
   } catch (error) {
     errorBox(error);
     return;
   }
-  if (path === null || path === undefined) return;
-  await openPath(path);
+  if (picked === null || picked === undefined) return;
+  await openPaths(Array.isArray(picked) ? picked : [picked]);
 }
 
-// Opens `path` (a string, or the shell's {bytes, display}); true when it opened.
-export async function openPath(path) {
+// Opens one path (a string, or the shell's {bytes, display}) as open_file does, or several
+// as one log merged by time; true when it opened.
+export async function openPaths(paths) {
+  if (paths.length === 0) return false;
   status('Opening…', '');
   let result;
   progress.begin('open_file');
   try {
-    result = await invoke('open_file', { path });
+    result = paths.length === 1
+      ? await invoke('open_file', { path: paths[0] })
+      : await invoke('open_files', { paths });
   } catch (error) {
     if (error === progress.STOPPED) {
       status(meta === null ? 'Ready' : 'Stopped: the file open before stays open');
@@ -69,9 +75,10 @@ export async function openPath(path) {
   } finally {
     progress.end('open_file');
   }
-  openedPath = path;
+  openedPaths = paths.slice();
   meta = result;
   source = null;
+  setFiles([]);
   stopTail(true);
   rules = [];
   shown = { rules: [], range: ['', ''] };
@@ -90,6 +97,16 @@ export async function openPath(path) {
   return true;
 }
 
+// Files dropped onto the window: the first opens as "Open log…" opens one, and the status
+// tells how many were left.
+window.quorvel.listen('files-dropped', async ({ payload }) => {
+  const paths = payload !== null && Array.isArray(payload.paths) ? payload.paths : [];
+  if (paths.length === 0 || !(await openPaths([paths[0]])) || paths.length === 1) return;
+  const left = paths.length - 1;
+  const said = $('status-left').textContent;
+  status(`${said} · ${left} more dropped ${left === 1 ? 'file was' : 'files were'} not opened`);
+});
+
 // What the text was read from (a compressed file, UTF-16), told beside the size.
 async function describeSource() {
   const openings = opened.openings;
@@ -102,14 +119,34 @@ async function describeSource() {
   if (openings !== opened.openings || found === null) return;
   source = found;
   showFileInfo();
+  setFiles(found.files || []);
+  showMergedFiles();
+  lines.redraw();
+}
+
+// A merged log's files, each with the tag and colour its rows carry, the full path on hover.
+function showMergedFiles() {
+  const files = fileTags();
+  const made = files.map((file) => {
+    const item = document.createElement('span');
+    item.className = 'merged-file';
+    item.dataset.fileColour = String(file.colour);
+    item.title = file.path;
+    const tag = document.createElement('b');
+    tag.textContent = file.tag;
+    item.append(tag, ` ${file.name}`);
+    return item;
+  });
+  mergedFiles.replaceChildren(...made);
+  mergedFiles.hidden = files.length === 0;
 }
 
 // Opens the same path again, keeping the rules, the range and the toggles: for a log that
 // was truncated, replaced or deleted under the program.
 export async function reload() {
-  if (openedPath === null) return;
+  if (openedPaths === null) return;
   const keep = { rules: rules.slice(), range: [rangeFrom.value, rangeTo.value] };
-  if (!(await openPath(openedPath))) return;
+  if (!(await openPaths(openedPaths))) return;
   rules = keep.rules;
   [rangeFrom.value, rangeTo.value] = keep.range;
   renderChips();
@@ -139,6 +176,7 @@ function showFileInfo() {
     text += `, decompressed from ${source.compressed_mb.toFixed(1)} MB ${source.compression}`;
   }
   if (source !== null && source.encoding !== 'UTF-8') text += ` · ${source.encoding}, read as UTF-8`;
+  if (source !== null && source.files) text += ` · ${source.files.length} files merged by time`;
   text += ` · ${grouped(meta.total_lines)} lines · ${meta.format}`;
   if (meta.first_ts !== null && meta.first_ts !== undefined) {
     // The end of the span can be unknown when the file's last lines carry no time.

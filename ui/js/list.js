@@ -145,6 +145,11 @@ function setHighlights(next) {
   render();
 }
 
+// Draws the rows again, for something they show that changed outside the list.
+export function redraw() {
+  render();
+}
+
 export function setFocus(index) {
   focused = index;
   for (const listener of focusListeners) listener(focused);

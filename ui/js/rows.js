@@ -4,6 +4,28 @@
 // the line's text.
 
 const LOADING = '…';
+const COLOURS = 8; // colours the files of a merged log take in turn
+
+// A merged log's files as its rows tag them: {tag, name, path, colour}.
+let files = [];
+
+// Tags of one or two letters: A to Z, then AA, AB…
+function tagOf(index) {
+  const letter = (i) => String.fromCharCode(65 + i);
+  return index < 26 ? letter(index) : letter(Math.floor(index / 26) - 1) + letter(index % 26);
+}
+
+// `list`: file_source's files of a merged log, or [] for one file.
+export function setFiles(list) {
+  files = list.map((file, index) => ({
+    tag: tagOf(index),
+    name: file.path.slice(Math.max(file.path.lastIndexOf('/'), file.path.lastIndexOf('\\')) + 1),
+    path: file.path,
+    colour: index % COLOURS,
+  }));
+}
+
+export const fileTags = () => files;
 
 // Splits `text` at the marks [[from, to, kind], ...] (UTF-16 positions, sorted by start,
 // kinds "rule" and "find" possibly overlapping; "find" shows over "rule").
@@ -64,4 +86,16 @@ export function drawRow(row, state, numberText) {
   else delete row.dataset.level;
   setFlag(row, 'focus', state.focused);
   setFlag(row, 'selected', state.selected);
+  // The file a merged log's line came from: drawn from the attribute, so the row's text
+  // stays the line's own.
+  const file = state.marks ? files[state.marks.file] : undefined;
+  if (file !== undefined) {
+    row.dataset.file = file.tag;
+    row.dataset.fileColour = String(file.colour);
+    row.title = file.path;
+  } else if (row.dataset.file !== undefined) {
+    delete row.dataset.file;
+    delete row.dataset.fileColour;
+    row.removeAttribute('title');
+  }
 }

@@ -103,6 +103,9 @@ std::variant<DialogRequest, std::string> read_dialog_request(std::string_view na
         return bad + "`default_name` must be a file name";
       }
       request.default_name = std::move(*text);
+    } else if (key == "multiple" && request.kind == DialogRequest::Kind::Open) {
+      if (!value.is_boolean()) return bad + "`multiple` must be true or false";
+      request.multiple = value.get<bool>();
     } else if (key == "filters") {
       if (!value.is_array() || value.size() > kMaxFilters) {
         return bad + "`filters` must be a list of {name, extensions}";
@@ -141,7 +144,50 @@ Json describe(const DialogRequest& request) {
               {"title", request.title},
               {"filters", std::move(filters)},
               {"default_name", request.default_name},
-              {"confirm_overwrite", request.confirm_overwrite}};
+              {"confirm_overwrite", request.confirm_overwrite},
+              {"multiple", request.multiple}};
+}
+
+std::vector<std::string> dropped_paths(std::string_view uri_list) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::string> paths;
+  while (!uri_list.empty()) {
+    const std::size_t end = uri_list.find('\n');
+    std::string_view uri = uri_list.substr(0, end);
+    uri_list.remove_prefix(end == std::string_view::npos ? uri_list.size() : end + 1);
+    while (!uri.empty() && (uri.back() == '\r' || uri.back() == ' ')) uri.remove_suffix(1);
+    if (uri.empty() || uri.front() == '#' || !iequals(scheme_of(uri), "file")) continue;
+    uri.remove_prefix(5);  // "file:"
+    if (uri.starts_with("//")) {
+      uri.remove_prefix(2);
+      const std::size_t slash = uri.find('/');
+      if (slash == std::string_view::npos) continue;
+      const std::string_view host = uri.substr(0, slash);
+      if (!host.empty() && !iequals(host, "localhost")) continue;  // another machine's file
+      uri.remove_prefix(slash);
+    }
+    if (!uri.starts_with('/')) continue;
+    std::string path;
+    bool valid = true;
+    for (std::size_t i = 0; i < uri.size() && valid; ++i) {
+      if (uri[i] != '%') {
+        path += uri[i];
+        continue;
+      }
+      const int high = i + 2 < uri.size() ? hex(uri[i + 1]) : -1;
+      const int low = high >= 0 ? hex(uri[i + 2]) : -1;
+      valid = low >= 0 && (high | low) != 0;  // %00 would end the path early
+      path += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+    if (valid) paths.push_back(std::move(path));
+  }
+  return paths;
 }
 
 Navigation decide_navigation(std::string_view uri, bool new_window, bool modified) {

@@ -55,12 +55,13 @@ TEST(PageCall, ReadsTheCallShapeAndRefusesEveryOther) {
 TEST(DialogRequest, TranslatesFiltersAndRefusesWhatIsNotASuffix) {
   const auto open = read_dialog_request(
       "dialog:open", app::parse_json(R"({"filters":[{"name":"Logs","extensions":["log","jsonl"]},
-                                                    {"name":"All files","extensions":["*"]}]})"));
+                                                    {"name":"All files","extensions":["*"]}],
+                                         "multiple":true})"));
   ASSERT_TRUE(std::holds_alternative<DialogRequest>(open));
   EXPECT_EQ(app::to_json_line(describe(std::get<DialogRequest>(open))),
             R"({"kind":"open","title":"Open log","filters":[{"name":"Logs","patterns":)"
             R"(["*.log","*.jsonl"]},{"name":"All files","patterns":["*"]}],"default_name":"",)"
-            R"("confirm_overwrite":false})");
+            R"("confirm_overwrite":false,"multiple":true})");
 
   const auto save =
       read_dialog_request("dialog:save", app::parse_json(R"({"default_name":"slice.log",
@@ -78,6 +79,8 @@ TEST(DialogRequest, TranslatesFiltersAndRefusesWhatIsNotASuffix) {
       {"dialog:open", R"({"default_name":"a.log"})"},  // open dialogs propose no name
       {"dialog:save", R"({"default_name":"../etc/passwd"})"},
       {"dialog:save", R"({"default_name":7})"},
+      {"dialog:open", R"({"multiple":"yes"})"},
+      {"dialog:save", R"({"multiple":true})"},  // one file is saved at a time
       {"dialog:save", R"([])"},
       {"dialog:print", R"({})"},
   };
@@ -85,6 +88,26 @@ TEST(DialogRequest, TranslatesFiltersAndRefusesWhatIsNotASuffix) {
     SCOPED_TRACE(std::string(name) + " " + args);
     EXPECT_TRUE(
         std::holds_alternative<std::string>(read_dialog_request(name, app::parse_json(args))));
+  }
+}
+
+TEST(DroppedPaths, OnlyLocalFilesWithTheirEscapesDecoded) {
+  const struct {
+    const char* uri_list;
+    std::vector<std::string> paths;
+  } rows[] = {
+      {"file:///var/log/app.log\r\nfile:///tmp/b%20c.log\r\n",
+       {"/var/log/app.log", "/tmp/b c.log"}},
+      {"# a comment\nFILE://localhost/x%C3%A9.log\n", {"/x\xC3\xA9.log"}},
+      {"file:/short/form.log", {"/short/form.log"}},
+      {"file:///latin%E9.log", {"/latin\xE9.log"}},  // bytes that are not UTF-8 stay as they are
+      {"http://example.org/a.log\nfile://otherhost/a.log\nfile:relative.log", {}},
+      {"file:///a%00b.log\nfile:///bad%zz.log\nfile:///cut%2", {}},
+      {"", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uri_list);
+    EXPECT_EQ(dropped_paths(row.uri_list), row.paths);
   }
 }
 

@@ -51,16 +51,26 @@ struct DialogRequest {
   std::vector<FileFilter> filters;  // in the order the page gave them
   std::string default_name;         // save only: the proposed file name
   bool confirm_overwrite = false;   // save only: ask before replacing a file
+  // Open only: several files may be chosen, and the answer is an array of paths (or null).
+  bool multiple = false;
 };
 
 // Reads `dialog:open` / `dialog:save` arguments: `{"filters": [{"name": "Logs",
-// "extensions": ["log", "txt"]}], "default_name": "slice.log", "title": "..."}`, all
-// optional. An extension "*" stands for every file.
+// "extensions": ["log", "txt"]}], "default_name": "slice.log", "title": "...",
+// "multiple": true}`, all optional. An extension "*" stands for every file.
 std::variant<DialogRequest, std::string> read_dialog_request(std::string_view name,
                                                              const Json& args);
 
 // The request as JSON, for the automation seam that answers dialogs in tests.
 Json describe(const DialogRequest& request);
+
+// The local files of a dropped text/uri-list (RFC 2483): one URI a line, `#` lines are
+// comments; file: URIs with no host or "localhost", percent-escapes decoded to the path's
+// bytes. Other schemes and hosts, and paths holding a NUL, are left out.
+std::vector<std::string> dropped_paths(std::string_view uri_list);
+
+// The event a drop sends the page, {paths: [path, ...]} in path_json's forms.
+inline constexpr const char* kFilesDroppedEvent = "files-dropped";
 
 // What becomes of a navigation the page (or a link in it) starts.
 enum class Navigation {
