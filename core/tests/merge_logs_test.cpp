@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,42 @@ TEST(MergeLogs, EqualsANaiveMergeOfThreeParts) {
     const MergedLog& merged = std::get<MergedLog>(result);
     EXPECT_EQ(std::string(merged.map.bytes()), expected.first);
     EXPECT_EQ(merged.line_parts, expected.second);
+  }
+}
+
+TEST(MergeLogs, EqualsANaiveMergeOnRandomParts) {
+  std::mt19937 random(7);
+  Merging m;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> texts(1 + random() % 5);
+    for (std::size_t p = 0; p < texts.size(); ++p) {
+      std::vector<int> seconds(random() % 12);
+      int at = static_cast<int>(random() % 20);
+      for (int& second : seconds) {
+        // Mostly ascending, with lines without a time and steps back mixed in.
+        const auto kind = random() % 6;
+        second = kind == 0   ? -1
+                 : kind == 1 ? static_cast<int>(random() % 30)
+                             : (at += static_cast<int>(random() % 3));
+      }
+      texts[p] = part_text(static_cast<int>(p), seconds, random() % 4 != 0);
+      if (random() % 5 == 0) {
+        for (std::size_t i = texts[p].find('\n'); i != std::string::npos;
+             i = texts[p].find('\n', i + 2)) {
+          texts[p].insert(i, "\r");
+        }
+      }
+    }
+    SCOPED_TRACE(round);
+    const auto expected = naive_merge(texts, LogFormat::Iso8601);
+    auto result = m.merge(texts, LogFormat::Iso8601);
+    if (expected.first.empty()) {
+      EXPECT_TRUE(std::holds_alternative<DecodeError>(result));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<MergedLog>(result));
+    EXPECT_EQ(std::string(std::get<MergedLog>(result).map.bytes()), expected.first);
+    EXPECT_EQ(std::get<MergedLog>(result).line_parts, expected.second);
   }
 }
 
