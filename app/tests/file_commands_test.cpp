@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "test_files.hpp"
@@ -16,11 +17,6 @@ namespace quorvel::app {
 namespace {
 
 using test_support::TempFile;
-
-Json call(AppState& state, std::string_view name, Json args) {
-  CommandResult result = dispatch(state, name, args);
-  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
-}
 
 Json open(AppState& state, const std::string& path) {
   return call(state, "open_file", {{"path", path}});

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "quorvel/core/file_watch.hpp"
@@ -58,11 +59,6 @@ class Payloads final : public EventSink {
   std::condition_variable changed_;
   std::vector<Json> payloads_;  // guarded by mutex_
 };
-
-Json call(AppState& state, std::string_view name, const Json& args = Json::object()) {
-  CommandResult result = dispatch(state, name, args);
-  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
-}
 
 Json grown(int lines) {
   return {{"state", "grown"}, {"new_lines", lines}};

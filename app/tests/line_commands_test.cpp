@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/json_text.hpp"
@@ -16,11 +17,6 @@ namespace quorvel::app {
 namespace {
 
 using test_support::TempFile;
-
-Json call(AppState& state, std::string_view name, const Json& args) {
-  CommandResult result = dispatch(state, name, args);
-  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
-}
 
 Json ok(Json value) {
   return {{"ok", std::move(value)}};

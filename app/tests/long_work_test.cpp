@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "test_files.hpp"
@@ -29,11 +30,6 @@ using test_support::TempFile;
 using test_support::WorkGate;
 
 constexpr auto kPatience = 20s;  // deadline for what must arrive; never a measured time
-
-Json call(AppState& state, std::string_view name, const Json& args) {
-  CommandResult result = dispatch(state, name, args);
-  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
-}
 
 Json rule(const char* pattern, bool exclude = false) {
   return {{"pattern", pattern}, {"exclude", exclude}, {"regex", false}, {"ignore_case", false}};

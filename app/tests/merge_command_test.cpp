@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "test_files.hpp"
@@ -16,18 +17,6 @@ namespace quorvel::app {
 namespace {
 
 using test_support::TempFile;
-
-Json call(AppState& state, std::string_view name, const Json& args = Json::object()) {
-  CommandResult result = dispatch(state, name, args);
-  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 Json rule(const char* pattern) {
   return {{"pattern", pattern}, {"exclude", false}, {"regex", false}, {"ignore_case", false}};

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/path_json.hpp"
@@ -17,11 +18,6 @@ namespace {
 using test_support::TempFile;
 
 const std::string kLatin1Name = "latin1-\xE9t\xE9.log";  // "été" in Latin-1: not UTF-8
-
-Json call(AppState& state, std::string_view name, Json args) {
-  CommandResult result = dispatch(state, name, args);
-  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
-}
 
 TEST(PathJson, UTF8PathsStayStringsAndOthersKeepEveryByte) {
   struct Case {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "test_files.hpp"
@@ -22,11 +23,6 @@ namespace quorvel::app {
 namespace {
 
 using test_support::TempFile;
-
-Json call(AppState& state, std::string_view name, const Json& args = Json::object()) {
-  CommandResult result = dispatch(state, name, args);
-  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
-}
 
 Json rule(const char* pattern, bool exclude = false, bool regex = false) {
   return {{"pattern", pattern}, {"exclude", exclude}, {"regex", regex}, {"ignore_case", false}};

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/events.hpp"
@@ -117,11 +118,6 @@ struct Recorded {
     sink->forget();
   }
 };
-
-Json call(AppState& state, std::string_view name, Json args = Json::object()) {
-  CommandResult result = dispatch(state, name, args);
-  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
-}
 
 // The arguments of tail_start.
 Json rules(std::initializer_list<Json> items = {}) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "quorvel/core/civil_time.hpp"
@@ -24,11 +25,6 @@ namespace quorvel::app {
 namespace {
 
 using test_support::TempFile;
-
-Json call(AppState& state, std::string_view name, const Json& args) {
-  CommandResult result = dispatch(state, name, args);
-  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
-}
 
 // Sets the file's last modification time, which supplies the years a layout leaves out.
 void set_modified(const std::string& path, Timestamp when) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "test_files.hpp"
@@ -14,11 +15,6 @@ namespace quorvel::app {
 namespace {
 
 using test_support::TempFile;
-
-Json call(AppState& state, std::string_view name, const Json& args) {
-  CommandResult result = dispatch(state, name, args);
-  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
-}
 
 Json error(const std::string& text) {
   return {{"error", text}};

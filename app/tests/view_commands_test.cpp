@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/json_text.hpp"
@@ -18,11 +19,6 @@ namespace quorvel::app {
 namespace {
 
 using test_support::TempFile;
-
-Json call(AppState& state, std::string_view name, const Json& args) {
-  CommandResult result = dispatch(state, name, args);
-  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
-}
 
 Json rule(const char* pattern, bool exclude = false, bool regex = false, bool ignore_case = false) {
   return {

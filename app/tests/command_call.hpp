@@ -1,0 +1,28 @@
+// Calling a command the way the window and `quorvel-cli session` do, for the command
+// layer's tests: the reply as {"ok": value} or {"error": text}.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "quorvel/app/app_state.hpp"
+#include "quorvel/app/commands.hpp"
+
+namespace quorvel::app {
+
+inline Json call(AppState& state, std::string_view name, const Json& args = Json::object()) {
+  CommandResult result = dispatch(state, name, args);
+  return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
+}
+
+// The whole of a file, as an export left it.
+inline std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace quorvel::app
