@@ -90,6 +90,14 @@ CommandResult open_files(AppState& state, const Json& args) {
     }
   }
   if (sources.empty()) return CommandResult::failure("those files are empty");
+  if (sources.size() == 1) {
+    // The others were empty: the one left opens as itself.
+    LoadedFile file;
+    file.map = std::move(sources[0].map);
+    file.path = kept[0];
+    file.source = sources[0].facts;
+    return publish_file(state, change, std::move(file), std::nullopt);
+  }
 
   std::vector<MergePart> parts;
   std::vector<std::string> untimed;

@@ -119,13 +119,18 @@ TEST(MergedLog, RefusalsAndTheSameFileTwice) {
   EXPECT_EQ(call(f.state, "refresh"),
             Json({{"error", "a merged log cannot take in appended lines: reload it"}}));
 
-  // Two paths to one file: it opens as itself, not as a merge.
-  const Json once = call(f.state, "open_files", {{"paths", {f.a.path(), f.a.dir() + "/./a.log"}}});
-  ASSERT_TRUE(once.contains("ok")) << once;
-  EXPECT_EQ(once["ok"]["total_lines"], 3);
-  EXPECT_FALSE(call(f.state, "file_source")["ok"].contains("files"));
-  EXPECT_TRUE(call(f.state, "tail_start", {{"rules", Json::array()}}).contains("ok"));
-  call(f.state, "tail_stop_cmd");
+  // Two paths to one file, or one file beside an empty one: it opens as itself, not as a
+  // merge.
+  const std::string empty = f.write("empty.log", "");
+  for (const std::string& other : {f.a.dir() + "/./a.log", empty}) {
+    SCOPED_TRACE(other);
+    const Json once = call(f.state, "open_files", {{"paths", {f.a.path(), other}}});
+    ASSERT_TRUE(once.contains("ok")) << once;
+    EXPECT_EQ(once["ok"]["total_lines"], 3);
+    EXPECT_FALSE(call(f.state, "file_source")["ok"].contains("files"));
+    EXPECT_TRUE(call(f.state, "tail_start", {{"rules", Json::array()}}).contains("ok"));
+    call(f.state, "tail_stop_cmd");
+  }
 }
 
 TEST(MergedLog, FilesOfTwoFormatsAreEachReadByTheirOwn) {
