@@ -517,7 +517,15 @@ struct Session {
   std::optional<std::string> command(const char* name, const Json& args,
                                      std::chrono::milliseconds patience = kPatience) {
     cli.send(Json{{"cmd", name}, {"args", args}}.dump() + "\n");
-    return cli.read_line(patience);
+    return reply(patience);
+  }
+  // The next reply, past the events that come between: the progress of a command that
+  // ran long (a slow machine, a sanitizer build) among them.
+  std::optional<std::string> reply(std::chrono::milliseconds patience = kPatience) {
+    for (;;) {
+      auto line = cli.read_line(patience);
+      if (!line || !line->starts_with(R"({"event":)")) return line;
+    }
   }
 };
 
@@ -546,13 +554,7 @@ TEST(CliSession, AStopLineEndsTheCommandRunningAndIdsComeBack) {
   }
   Session session{Child({"session"}, log.dir() + "/stderr")};
   auto send = [&](const Json& request) { session.cli.send(request.dump() + "\n"); };
-  // The next line that is not an event; events of the long commands come between.
-  auto reply = [&] {
-    for (;;) {
-      auto line = session.cli.read_line();
-      if (!line || !line->starts_with(R"({"event":)")) return line.value_or("none");
-    }
-  };
+  auto reply = [&] { return session.reply().value_or("none"); };
   send({{"id", 1}, {"cmd", "open_file"}, {"args", {{"path", log.path()}}}});
   EXPECT_TRUE(reply().starts_with(R"({"id":1,"ok":{"path":)"));
   send({{"cmd", "apply_view"}, {"args", {{"rules", {{"request 7", false, false, false}}}}}});
@@ -607,7 +609,7 @@ TEST(CliSession, ExportIntoAFifoFailsAndTheSessionGoesOn) {
   char some[4096];
   EXPECT_GT(::read(reader, some, sizeof some), 0);
   ::close(reader);
-  EXPECT_EQ(session.cli.read_line(), Json({{"error", "Broken pipe (os error 32)"}}).dump());
+  EXPECT_EQ(session.reply(), Json({{"error", "Broken pipe (os error 32)"}}).dump());
   EXPECT_EQ(session.command("fetch_lines", fetch), first_line);
   session.cli.close_input();
   EXPECT_EQ(session.cli.end(), 0);
