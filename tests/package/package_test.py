@@ -105,7 +105,7 @@ class Package(unittest.TestCase):
             self.assertEqual(run([gui, "--version"]).stdout, f"quorvel {VERSION}\n")
             help_run = run([gui, "--help"])
             self.assertEqual(help_run.returncode, 0, help_run.stderr)
-            self.assertTrue(help_run.stdout.startswith("usage: quorvel [FILE]"))
+            self.assertTrue(help_run.stdout.startswith("usage: quorvel [FILE...]"))
 
     def test_release_notes_name_this_version(self):
         # A release needs its entries: the changelog's newest and the metadata's.
