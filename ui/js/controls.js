@@ -79,6 +79,7 @@ export async function openPaths(paths) {
   meta = result;
   source = null;
   setFiles([]);
+  showMergedFiles();
   stopTail(true);
   rules = [];
   shown = { rules: [], range: ['', ''] };
