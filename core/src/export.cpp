@@ -1,7 +1,8 @@
-// Export of a view through one 8 KiB buffer. Each line is copied once, from the map into
-// the buffer; a run of lines that lie one after another in the file, each ended by a bare
-// LF, already reads exactly as the output does, so a long run is written as one piece,
-// copied by the kernel from the file itself without passing through the map. A source
+// Export of a view through one 1 MiB buffer. A run of lines that lie one after another in
+// the file, each ended by a bare LF, already reads exactly as the output does: a short run
+// is copied into the buffer in one piece, so short runs leave in large writes, and a long
+// one is copied by the kernel from the file itself without passing through the map; a
+// line that ends otherwise is copied with its own LF. A source
 // truncated under the export fails it: the map would hand out zeros for the lost lines.
 // A file target is written through a temporary file beside it, so that a stopped export
 // leaves it as it was.
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace quorvel {
@@ -25,8 +27,8 @@ namespace {
 
 using Kind = ExportError::Kind;
 
-// Output between two looks at the source's size: an fstat costs about a tenth of an 8 KiB
-// write, so one per flush would slow every export for a fault that fails it anyway.
+// Output between two looks at the source's size: an fstat per small write would slow every
+// export for a fault that fails it anyway.
 constexpr std::size_t kTruncationCheckBytes = 1024 * 1024;
 
 // The most one kernel copy moves before the stop flag is read again: a few milliseconds.
@@ -87,19 +89,22 @@ std::variant<std::size_t, ExportError> copy_range(int out, const FileMap& map, B
   return done;
 }
 
-// The 8 KiB buffer, and between the pieces it writes, the looks at the source's size, the
+// The write buffer, and between the pieces it writes, the looks at the source's size, the
 // count of bytes written and the look at the stop flag.
 class BufferedWriter {
  public:
   BufferedWriter(int fd, const SourceWatch& source, const WorkControl& control)
-      : fd_(fd), source_(source), control_(control) {}
+      : fd_(fd),
+        source_(source),
+        control_(control),
+        buffer_(std::make_unique_for_overwrite<char[]>(kExportBufferBytes)) {}
 
   std::optional<ExportError> append(const char* data, std::size_t size) {
     if (used_ + size > kExportBufferBytes) {
       if (auto error = flush()) return error;
     }
     if (size >= kExportBufferBytes) return wrote(size, write_all(fd_, data, size, Kind::ZeroWhole));
-    std::memcpy(buffer_ + used_, data, size);
+    std::memcpy(buffer_.get() + used_, data, size);
     used_ += size;
     return std::nullopt;
   }
@@ -108,7 +113,7 @@ class BufferedWriter {
   // kCopyPieceBytes; how many were copied (see copy_range).
   std::variant<std::size_t, ExportError> copy_from_file(const FileMap& map, ByteOffset offset,
                                                         std::size_t size) {
-    if (size < kExportBufferBytes) return std::size_t{0};
+    if (size < kExportCopyBytes) return std::size_t{0};
     if (auto error = flush()) return *error;
     std::size_t done = 0;
     while (done < size) {
@@ -126,7 +131,7 @@ class BufferedWriter {
   std::optional<ExportError> flush() {
     const std::size_t used = used_;
     used_ = 0;
-    return wrote(used, write_all(fd_, buffer_, used, Kind::ZeroBuffer));
+    return wrote(used, write_all(fd_, buffer_.get(), used, Kind::ZeroBuffer));
   }
 
  private:
@@ -152,7 +157,7 @@ class BufferedWriter {
   const WorkControl& control_;
   std::size_t unchecked_ = 0;  // written since the source's size was last looked at
   std::size_t used_ = 0;
-  char buffer_[kExportBufferBytes];
+  std::unique_ptr<char[]> buffer_;
 };
 
 // The directory part of `path` with its last '/'; empty for a bare name.
@@ -324,6 +329,10 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
       return false;
     }
     const ByteOffset done = start + std::get<std::size_t>(copied);
+    if (done == start) {
+      // A short run: its bytes, LFs included, are the output, gathered in one piece.
+      return !(error = writer.append(bytes.data() + start, end - start));
+    }
     for (std::size_t i = run_first; i < run_last; ++i) {
       const LineSpan& span = view[i];
       if (span.offset + span.length + 1 <= done) continue;

@@ -375,7 +375,7 @@ TEST(Export, AStopLeavesTheTargetAsItWas) {
   };
   const Case cases[] = {
       {"runs copied by the kernel, over a file", numbered("line", 20 << 20, 1), true, 2},
-      {"lines through the buffer, to a new file", numbered("line", 200000, 2), false, 2},
+      {"lines through the buffer, to a new file", numbered("line", 8 << 20, 2), false, 2},
       {"at the last write, over a file", numbered("line", 1000, 2), true, 1},
       {"before any write, to a new file", numbered("line", 1000, 2), false, 0},
   };

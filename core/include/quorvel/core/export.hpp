@@ -26,7 +26,10 @@ struct ExportError {
   int os_error = 0;
 };
 
-inline constexpr std::size_t kExportBufferBytes = 8192;  // write buffer of export_lines
+// export_lines gathers short runs of lines into writes of this size, and has the kernel copy
+// runs of kExportCopyBytes and more straight from the file.
+inline constexpr std::size_t kExportBufferBytes = 1024 * 1024;
+inline constexpr std::size_t kExportCopyBytes = 64 * 1024;
 
 // The bytes export_lines writes for `view`: each line and its LF.
 ByteCount export_bytes(const View& view);
