@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace quorvel {
 namespace {
@@ -42,25 +43,38 @@ After after_member(Bytes in, bool last, bool (*starts)(Bytes), std::size_t magic
   return starts(in) ? After::Another : After::End;
 }
 
+// At the top of run() once a member ended: the step to give back now (waiting for the next
+// member's magic, the text's end, or a restart that failed), or none when `restart` began
+// the next member and the run goes on.
+template <class Restart>
+std::optional<Decompressor::Step> next_member(Bytes in, bool last, bool (*starts)(Bytes),
+                                              std::size_t magic, Restart restart) {
+  Decompressor::Step step;
+  switch (after_member(in, last, starts, magic)) {
+    case After::Wait:
+      return step;
+    case After::End:
+      step.used = in.size();
+      step.status = Status::End;
+      return step;
+    case After::Another:
+      if (restart()) return std::nullopt;
+      step.status = Status::Damaged;
+      return step;
+  }
+  return step;
+}
+
 class IsalGzip final : public Decompressor {
  public:
   IsalGzip() { start(); }
 
   Step run(Bytes in, char* out, std::size_t room, bool last) override {
-    Step step;
     if (finished_) {
-      switch (after_member(in, last, starts_gzip, 2)) {
-        case After::Wait:
-          return step;
-        case After::End:
-          step.used = in.size();
-          step.status = Status::End;
-          return step;
-        case After::Another:
-          start();
-          break;
-      }
+      auto now = next_member(in, last, starts_gzip, 2, [this] { return start(), true; });
+      if (now) return *now;
     }
+    Step step;
     state_.next_in = const_cast<std::uint8_t*>(as_bytes(in));
     state_.avail_in = clamp_uint(in.size());
     state_.next_out = reinterpret_cast<std::uint8_t*>(out);
@@ -100,21 +114,13 @@ class ZlibGzip final : public Decompressor {
   bool ok() const { return ok_; }
 
   Step run(Bytes in, char* out, std::size_t room, bool last) override {
-    Step step;
     if (finished_) {
-      switch (after_member(in, last, starts_gzip, 2)) {
-        case After::Wait:
-          return step;
-        case After::End:
-          step.used = in.size();
-          step.status = Status::End;
-          return step;
-        case After::Another:
-          inflateReset(&stream_);
-          finished_ = false;
-          break;
-      }
+      auto now =
+          next_member(in, last, starts_gzip, 2, [this] { return inflateReset(&stream_) == Z_OK; });
+      if (now) return *now;
+      finished_ = false;
     }
+    Step step;
     stream_.next_in = const_cast<Bytef*>(as_bytes(in));
     stream_.avail_in = clamp_uint(in.size());
     stream_.next_out = reinterpret_cast<Bytef*>(out);
@@ -186,22 +192,11 @@ class XzStreams final : public Decompressor {
 
   Step run(Bytes in, char* out, std::size_t room, bool last) override {
     if (finished_) {
-      Step step;
-      switch (after_member(in, last, starts_xz, 6)) {
-        case After::Wait:
-          return step;
-        case After::End:
-          step.used = in.size();
-          step.status = Status::End;
-          return step;
-        case After::Another:
-          if (lzma_stream_decoder(&stream_, UINT64_MAX, 0) != LZMA_OK) {
-            step.status = Status::Damaged;
-            return step;
-          }
-          finished_ = false;
-          break;
-      }
+      auto now = next_member(in, last, starts_xz, 6, [this] {
+        return lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK;
+      });
+      if (now) return *now;
+      finished_ = false;
     }
     stream_.next_in = as_bytes(in);
     stream_.avail_in = in.size();
@@ -240,27 +235,16 @@ class Bzip2Streams final : public Decompressor {
   bool ok() const { return ok_; }
 
   Step run(Bytes in, char* out, std::size_t room, bool last) override {
-    Step step;
     if (finished_) {
-      switch (after_member(in, last, starts_bzip2, 3)) {
-        case After::Wait:
-          return step;
-        case After::End:
-          step.used = in.size();
-          step.status = Status::End;
-          return step;
-        case After::Another:
-          BZ2_bzDecompressEnd(&stream_);
-          stream_ = bz_stream{};
-          ok_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
-          if (!ok_) {
-            step.status = Status::Damaged;
-            return step;
-          }
-          finished_ = false;
-          break;
-      }
+      auto now = next_member(in, last, starts_bzip2, 3, [this] {
+        BZ2_bzDecompressEnd(&stream_);
+        stream_ = bz_stream{};
+        return ok_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+      });
+      if (now) return *now;
+      finished_ = false;
     }
+    Step step;
     stream_.next_in = const_cast<char*>(in.data());
     stream_.avail_in = clamp_uint(in.size());
     stream_.next_out = out;
