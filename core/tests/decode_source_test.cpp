@@ -135,6 +135,10 @@ TEST(DecodeSource, StreamsOneAfterAnotherAreOneText) {
     const std::string b = d.compressed(second, tool.command, "b");
     run("cat '" + a + "' '" + b + "' > '" + d.path("both") + "'");
     EXPECT_EQ(text_of(d.open(d.path("both"))), first + second);
+    if (tool.compression == Compression::Gzip) {
+      d.options.gzip = GzipEngine::Zlib;  // the other gzip engine, which the benchmark compares
+      EXPECT_EQ(text_of(d.open(d.path("both"))), first + second);
+    }
   }
 }
 
