@@ -116,11 +116,15 @@ class Scratch {
   explicit Scratch(ByteCount reserve) : reserve_(reserve) {}
 
   // Refuses the next `coming` bytes, and those up to the next check, when they would leave
-  // less than the reserve free.
+  // less than the reserve free. A file system may count written bytes against its free
+  // space only once they reach the disk (copy-on-write and delayed-allocation file systems
+  // do), so the room is also reckoned from the first look less what was written since.
   std::optional<DecodeError> check_room(std::size_t coming) {
     struct statvfs vfs {};
     if (fstatvfs(fd_, &vfs) != 0) return std::nullopt;  // unknown: the write itself will tell
-    const ByteCount free = static_cast<ByteCount>(vfs.f_bavail) * vfs.f_frsize;
+    ByteCount free = static_cast<ByteCount>(vfs.f_bavail) * vfs.f_frsize;
+    if (!first_free_) first_free_ = free;
+    free = std::min(free, *first_free_ > written_ ? *first_free_ - written_ : 0);
     if (free < reserve_ + std::max<ByteCount>(coming, kSpaceCheckBytes)) return no_space();
     return std::nullopt;
   }
@@ -135,8 +139,9 @@ class Scratch {
   ByteCount reserve_;
   std::vector<DecodeError::Room> rooms_;
   ByteCount written_ = 0;
-  ByteCount unchecked_ = 0;   // written since the last look at the room
-  ByteOffset lines_end_ = 0;  // just past the last line feed written
+  ByteCount unchecked_ = 0;              // written since the last look at the room
+  std::optional<ByteCount> first_free_;  // free at the first look, before anything was written
+  ByteOffset lines_end_ = 0;             // just past the last line feed written
 };
 
 }  // namespace quorvel
