@@ -50,14 +50,8 @@ void Change::grow_file(FileGrowth growth) {
     file.format = growth.format;
     std::swap(file.stamps, growth.stamps);
     if (growth.view) {
-      if (growth.replaced) {
-        std::swap(*file.view, old_view);
-        std::swap(*file.view, *growth.replaced);
-      } else {
-        // Within the view's room: its lines never move, and nothing is allocated.
-        file.view->resize(growth.view->keep);
-        file.view->insert(file.view->end(), growth.view->added.begin(), growth.view->added.end());
-      }
+      std::swap(*file.view, old_view);
+      std::swap(*file.view, growth.replaced);
       file.recipe->start = growth.view->start;
       file.recipe->end = growth.view->end;
     }

@@ -147,9 +147,9 @@ CommandResult refresh(AppState& state, const Json&) {
     ViewGrowth& view = std::get<ViewGrowth>(*grown);
     if (view.keep == 0) {
       growth.replaced = std::move(view.added);
-    } else if (view.keep + view.added.size() > file.view->capacity()) {
-      // No room to append in place: the longer list is made here, while reads go on.
-      auto joined = joined_view(*file.view, view.keep, view.added);
+    } else {
+      // The longer view is made here, while reads go on.
+      auto joined = joined_view(*file.view, {bytes, growth.index}, view.keep, view.added);
       if (const auto* error = std::get_if<ViewMemoryError>(&joined)) {
         return CommandResult::failure(view_memory_text(*error));
       }
@@ -162,10 +162,9 @@ CommandResult refresh(AppState& state, const Json&) {
   // Another program may have cut the file while it was read: what was read is not its text.
   if (old_map.cut_short() || growth.map.cut_short()) return CommandResult::failure(kTruncated);
   const LineCount appended = index.line_count() - file.index.line_count();
-  const LineCount lines = !file.view        ? index.line_count()
-                          : growth.replaced ? growth.replaced->size()
-                          : growth.view     ? growth.view->keep + growth.view->added.size()
-                                            : file.view->size();
+  const LineCount lines = !file.view    ? index.line_count()
+                          : growth.view ? growth.replaced.size()
+                                        : file.view->size();
   growth.line_feeds = index.line_count();  // the mapped bytes end with a line feed
   // The last moment a stop undoes the refresh: nothing is published yet.
   if (change.stopped()) return CommandResult::failure(kStoppedText);

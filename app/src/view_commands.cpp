@@ -141,7 +141,8 @@ CommandResult export_view(AppState& state, const Json& args) {
   const LoadedFile& file = *change.file();
   if (!file.view) return CommandResult::failure(kWholeFileExport);
   const View& view = *file.view;
-  ProgressReport progress(state, change, "export_view", [&view] { return export_bytes(view); });
+  ProgressReport progress(state, change, "export_view",
+                          [&view, &file] { return export_bytes(view, file.map.bytes()); });
   // A stop leaves a file target as it was (export.hpp): it fails as Kind::Stopped.
   auto written = export_lines(file.map, view, out, progress.control());
   if (auto* error = std::get_if<ExportError>(&written)) {

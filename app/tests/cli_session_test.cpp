@@ -164,30 +164,36 @@ TEST(CliSession, AViewBeyondTheMemoryAvailableFailsWithAText) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "address-space limits do not work under sanitizers";
 #endif
-  // 67 million empty lines: about 2 GB to build a view of them all, under a 1 GiB limit.
-  test_support::TempFile log(std::string(64 << 20, '\n'));
+  // 24 Mi lines "x", each followed by an empty one: a view of either kind is 24 Mi runs of
+  // a line each, about 94 MB. Under a limit of about 390 MB one fits beside the session's
+  // own 240 MB (its threads, and the 72 MB file mapped); a second beside it does not.
+  std::string text;
+  text.reserve(3 * (24 << 20));
+  for (int i = 0; i < (24 << 20); ++i) text += "x\n\n";
+  test_support::TempFile log(text);
+  text = {};
   const std::string out = log.dir() + "/slice.log";
   auto command = [](const char* name, const Json& args) {
     return Json{{"cmd", name}, {"args", args}}.dump() + "\n";
   };
   const std::string script =
       command("open_file", {{"path", log.path()}}) +
-      command("apply_view", {{"rules", {{"x", false, false, false}}}}) +  // keeps none
-      command("apply_view", {{"rules", {{"x", true, false, false}}}}) +   // keeps all
+      command("apply_view", {{"rules", {{"x", false, false, false}}}}) +  // the lines "x"
+      command("apply_view", {{"rules", {{"x", true, false, false}}}}) +   // the empty ones
       command("fetch_lines", {{"start", 0}, {"count", 3}}) + command("export_view", {{"out", out}});
-  CliRun run = run_cli("session", script, "ulimit -v 1048576 && exec ");
+  CliRun run = run_cli("session", script, "ulimit -v 400000 && exec ");
   EXPECT_EQ(run.exit_code, 0);
   // The long open and filters report their progress among the replies.
   std::erase_if(run.lines,
                 [](const std::string& line) { return line.starts_with(R"({"event":)"); });
   ASSERT_EQ(run.lines.size(), 5u);
-  EXPECT_EQ(Json::parse(run.lines[1])["ok"]["lines"], 0);
+  EXPECT_EQ(Json::parse(run.lines[1])["ok"]["lines"], 24 << 20);
   const Json refused = Json::parse(run.lines[2]);
   EXPECT_TRUE(
       refused.value("error", "").starts_with("not enough memory for a view of this many lines"))
       << run.lines[2];
-  EXPECT_EQ(run.lines[3], R"({"ok":[]})");
-  EXPECT_EQ(run.lines[4], R"({"ok":0})");
+  EXPECT_EQ(run.lines[3], R"({"ok":["x","x","x"]})");
+  EXPECT_EQ(run.lines[4], R"({"ok":25165824})");
 }
 
 TEST(CliInfo, PrintsFileMetaOrFailsWithTheErrorText) {

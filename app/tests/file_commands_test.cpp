@@ -188,13 +188,13 @@ TEST(FetchLines, StoredView) {
   {
     Change change = state.change();
     const LoadedFile& open_file = *change.file();
-    View view;
+    SpanList spans;
     walk_lines(open_file.map.bytes(), 0, open_file.index.byte_len(),
                [&](ByteOffset at, Bytes text) {
-                 if (view.size() < 10) view.push_back({at, static_cast<SpanLength>(text.size())});
+                 if (spans.size() < 10) spans.push_back({at, static_cast<SpanLength>(text.size())});
                  return true;
                });
-    change.set_view(std::move(view));
+    change.set_view(view_of(open_file.map.bytes(), spans));
   }
   EXPECT_EQ(fetch(state, 8, 512), Json({{"ok", strings({"line 8", "line 9"})}}));
   EXPECT_EQ(fetch(state, 10, 512), Json({{"ok", Json::array()}}));

@@ -140,8 +140,10 @@ TEST(ApplyView, ChecksInOrderAndKeepsThePreviousViewOnError) {
 // the process. It fails with a text, and the view before it stays for reading and export.
 TEST(ApplyView, AViewBeyondTheMemoryAvailableFailsAndThePreviousViewStays) {
   std::string content;
+  // Lines "common" and "other" take turns, so a view of either is runs of a line each.
   for (int i = 0; i < 20000; ++i) {
-    content += "2024-01-05T10:00:00Z " + std::string(i % 1000 ? "common " : "rare ") +
+    content += "2024-01-05T10:00:00Z " +
+               std::string(i % 1000 ? (i % 2 ? "common " : "other ") : "rare ") +
                std::to_string(i) + "\n";
   }
   Opened log(content);
@@ -149,17 +151,17 @@ TEST(ApplyView, AViewBeyondTheMemoryAvailableFailsAndThePreviousViewStays) {
   const Json before = log.lines();
   const std::string out = log.file.dir() + "/slice.log";
 
-  detail::set_view_memory_limit(100'000);  // the 20,000 lines take 320 kB
+  detail::set_view_memory_limit(20'000);  // the 10,000 lines "common" take about 40 kB
   const Json too_many[] = {
-      {{"rules", {rule("rare", true)}}},
-      {{"rules", Json::array()}, {"from", "2024-01-05"}},
+      {{"rules", {rule("common")}}},
+      {{"rules", {rule("common")}}, {"from", "2024-01-05"}},
   };
   for (const Json& args : too_many) {
     SCOPED_TRACE(args.dump());
     const Json reply = log.view(args);
     const std::string text = reply.value("error", "");
     EXPECT_TRUE(text.starts_with("not enough memory for a view of this many lines (about ") &&
-                text.ends_with(" needed, 100 kB available)"))
+                text.ends_with(" needed, 20 kB available)"))
         << reply;
     EXPECT_EQ(log.lines(), before);
     EXPECT_EQ(call(log.state, "export_view", {{"out", out}}), Json({{"ok", 20}}));

@@ -37,6 +37,15 @@ constexpr std::size_t kCopyPieceBytes = 8 * 1024 * 1024;
 constexpr int kLinkHops = 40;         // symbolic links followed to the target, as the kernel does
 constexpr int kTemporaryNames = 100;  // names tried for the temporary file before giving up
 
+// Just past the text of the view's last line, its LF and one CR before it left out: the
+// source must still hold that much.
+ByteOffset text_end(Bytes bytes, const View& view) {
+  ByteOffset end = std::min<ByteOffset>(view.end(), bytes.size());
+  if (end > 0 && bytes[end - 1] == '\n') --end;
+  if (end > 0 && bytes[end - 1] == '\r') --end;
+  return end;
+}
+
 // Whether the source still holds every byte of the view's lines. A truncation by another
 // program turns the map's pages past the new end into zeros (and a write() straight from
 // them into EFAULT), so the lines could no longer be written as they were.
@@ -248,10 +257,23 @@ std::variant<std::uint64_t, ExportError> write_in_place(int fd, bool truncate, c
 
 }  // namespace
 
-ByteCount export_bytes(const View& view) {
-  ByteCount bytes = 0;
-  for (const LineSpan& span : view) bytes += span.length + 1;
-  return bytes;
+ByteCount export_bytes(const View& view, Bytes bytes) {
+  ByteCount total = 0;
+  for (auto c = View::Cursor::at_line(view, 0); c.valid(); c.advance()) {
+    const LineRun& run = c.run();
+    const ByteOffset end = std::min<ByteOffset>(run.end, bytes.size());
+    if (run.plain) {
+      total += (run.end - run.start) + (end > run.start && bytes[end - 1] == '\n' ? 0 : 1);
+      continue;
+    }
+    ByteOffset at = run.start;
+    for (LineCount k = 0; k < run.lines; ++k) {
+      const LineSpan span = span_at(bytes, at, end);
+      total += ByteCount{span.length} + 1;
+      at = after_line(bytes.substr(0, end), span);
+    }
+  }
+  return total;
 }
 
 std::variant<std::uint64_t, ExportError> export_lines(const FileMap& map, const View& view,
@@ -302,52 +324,38 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
                                                          const WorkControl& control) {
   const Bytes bytes = map.bytes();
   // The view is in file order: its last line reaches furthest into the file.
-  const SourceWatch source(map, view.empty() ? 0 : view.back().offset + view.back().length);
+  const SourceWatch source(map, text_end(bytes, view));
   if (!source.intact()) return ExportError{Kind::Truncated, 0};
   BufferedWriter writer(fd, source, control);
   std::optional<ExportError> error;
   static constexpr char kLf = '\n';
-  auto append_line = [&](const LineSpan& span, ByteOffset skip) {
-    // `skip` bytes of this line's output were already copied from the file.
-    if (skip < span.length) {
-      error = writer.append(bytes.data() + span.offset + skip, span.length - skip);
-      if (error) return false;
-    }
-    return !(error = writer.append(&kLf, 1));
-  };
-  // A run of lines whose file bytes, LFs included, equal the output: a line is known to
-  // end with a bare LF when the next line of the view starts right after it. That is read
-  // from the spans, so a long run is copied without its bytes passing through the map.
-  std::size_t run_first = 0;                    // index of the run's first line
-  auto flush_run = [&](std::size_t run_last) {  // one past the run's last line
-    if (run_first >= run_last) return true;
-    const ByteOffset start = view[run_first].offset;
-    const ByteOffset end = view[run_last - 1].offset + view[run_last - 1].length + 1;
-    auto copied = writer.copy_from_file(map, start, end - start);
+  // A plain run's bytes are its output, but for the LF a last line without one lacks: a
+  // long one is copied by the kernel, the rest of it through the map.
+  auto write_plain = [&](const LineRun& run) {
+    auto copied = writer.copy_from_file(map, run.start, run.end - run.start);
     if (auto* failed = std::get_if<ExportError>(&copied)) {
       error = *failed;
       return false;
     }
-    const ByteOffset done = start + std::get<std::size_t>(copied);
-    if (done == start) {
-      // A short run: its bytes, LFs included, are the output, gathered in one piece.
-      return !(error = writer.append(bytes.data() + start, end - start));
+    const ByteOffset done = run.start + std::get<std::size_t>(copied);
+    if (done < run.end && (error = writer.append(bytes.data() + done, run.end - done))) {
+      return false;
     }
-    for (std::size_t i = run_first; i < run_last; ++i) {
-      const LineSpan& span = view[i];
-      if (span.offset + span.length + 1 <= done) continue;
-      if (!append_line(span, done > span.offset ? done - span.offset : 0)) return false;
+    return bytes[run.end - 1] == '\n' || !(error = writer.append(&kLf, 1));
+  };
+  // Otherwise line by line, each with an LF of its own.
+  auto write_lines = [&](const LineRun& run) {
+    ByteOffset at = run.start;
+    for (LineCount k = 0; k < run.lines; ++k) {
+      const LineSpan span = span_at(bytes, at, run.end);
+      if ((error = writer.append(bytes.data() + span.offset, span.length))) return false;
+      if ((error = writer.append(&kLf, 1))) return false;
+      at = after_line(bytes.substr(0, std::min<ByteOffset>(run.end, bytes.size())), span);
     }
     return true;
   };
-  for (std::size_t i = 0; i < view.size(); ++i) {
-    const LineSpan& span = view[i];
-    const ByteOffset after = span.offset + span.length + 1;
-    if (i + 1 < view.size() && view[i + 1].offset == after) continue;  // the run goes on
-    // Line i ends the run begun at run_first; its own LF may be CR LF or missing.
-    if (!flush_run(i)) break;
-    if (!append_line(span, 0)) break;
-    run_first = i + 1;
+  for (auto c = View::Cursor::at_line(view, 0); c.valid(); c.advance()) {
+    if (!(c.run().plain ? write_plain(c.run()) : write_lines(c.run()))) break;
   }
   if (!error) error = writer.flush();
   if (error) return *error;

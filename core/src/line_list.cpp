@@ -1,5 +1,5 @@
 // Positions in a list of lines and the places of the file they stand for, by binary
-// search: of the checkpoints for file lines, of the view's offsets for view lines.
+// search: of the checkpoints for file lines, of the view's runs for view lines.
 #include "quorvel/core/line_list.hpp"
 
 #include <algorithm>
@@ -20,7 +20,7 @@ LineNumber line_number_at(Bytes bytes, const LineIndex& index, ByteOffset offset
 
 LinePlace locate(const LineList& list, ListIndex at) {
   if (!list.view) return {at, list.index.seek(list.bytes, at)};
-  const ByteOffset offset = (*list.view)[at].offset;
+  const ByteOffset offset = line_at(*list.view, {list.bytes, list.index}, at).offset;
   return {line_number_at(list.bytes, list.index, offset), offset};
 }
 
@@ -28,22 +28,23 @@ ListIndex list_index_at(const LineList& list, LineNumber line) {
   if (!list.view) return std::min<LineNumber>(line, list.index.line_count());
   // Past the last line, seek gives the end of the file: after every entry.
   const ByteOffset offset = list.index.seek(list.bytes, line);
-  const View& view = *list.view;
-  const auto first =
-      std::lower_bound(view.begin(), view.end(), offset,
-                       [](const LineSpan& span, ByteOffset value) { return span.offset < value; });
-  return static_cast<ListIndex>(first - view.begin());
+  return lines_before(*list.view, {list.bytes, list.index}, offset);
 }
 
 ListReader::ListReader(const LineList& list, ListIndex from)
     : list_(list), at_(from), size_(list.size()) {
-  if (!list.view && at_ < size_) pos_ = list.index.seek(list.bytes, at_);
+  if (list.view) {
+    view_.emplace(*list.view, ViewFile{list.bytes, list.index}, from);
+  } else if (at_ < size_) {
+    pos_ = list.index.seek(list.bytes, at_);
+  }
 }
 
 ListedLine ListReader::next() {
   const Bytes bytes = list_.bytes;
-  if (list_.view) {
-    const LineSpan span = (*list_.view)[at_++];
+  if (view_) {
+    ++at_;
+    const LineSpan span = view_->next();
     return {span.offset, bytes.substr(span.offset, span.length)};
   }
   const ByteOffset begin = pos_;

@@ -5,9 +5,11 @@
 #include "quorvel/core/line_search.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "file_reads.hpp"
+#include "quorvel/core/byte_scan.hpp"
 #include "quorvel/core/view.hpp"
 
 namespace quorvel {
@@ -53,7 +55,7 @@ LineSearch search_file(const LineList& list, ListIndex from, Direction direction
   const std::vector<ByteOffset>& checkpoints = list.index.checkpoints();
   const ByteOffset size = list.bytes.size();
   StretchReader reader(list);
-  View hits;
+  SpanList hits;
   std::size_t stretch = kFirstStretch;
   auto found = [&](ByteOffset offset) {
     const LineNumber line = line_number_at(list.bytes, list.index, offset);
@@ -88,74 +90,68 @@ LineSearch search_file(const LineList& list, ListIndex from, Direction direction
   return {};
 }
 
-// Where the line after `span` begins: past its CR LF or LF, or where it ends when the
-// file does (a last line, or a span cut short).
-ByteOffset after_line(Bytes bytes, const LineSpan& span) {
-  const ByteOffset end = span.offset + span.length;
-  if (end >= bytes.size()) return bytes.size();
-  if (bytes[end] == '\n') return end + 1;
-  if (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') return end + 2;
-  return bytes[end] == '\r' && end + 1 == bytes.size() ? end + 1 : end;
+// Just past the lines that begin in [start, start + stretch), none of them past `end`.
+ByteOffset stretch_end(Bytes bytes, ByteOffset start, ByteOffset end, std::size_t stretch) {
+  if (end - start <= stretch) return end;
+  const char* base = bytes.data();
+  const char* lf = byte_scan::find_byte(base + start + stretch - 1, base + end, '\n');
+  return lf == base + end ? end : static_cast<ByteOffset>(lf - base) + 1;
 }
 
-// Whether `next` is the line right after `span` in the file. One byte is read only where
-// the offsets alone cannot tell a CR LF from an empty line between the two.
-bool follows(Bytes bytes, const LineSpan& span, const LineSpan& next) {
-  const ByteOffset end = span.offset + span.length;
-  if (next.offset == end + 1) return true;
-  return next.offset == end + 2 && bytes[end] == '\r';
-}
-
-// Position in `view` of the entry in [begin, end) where the line at `offset` begins.
-ListIndex entry_at(const View& view, ListIndex begin, ListIndex end, ByteOffset offset) {
-  const auto first = view.begin() + static_cast<std::ptrdiff_t>(begin);
-  const auto last = view.begin() + static_cast<std::ptrdiff_t>(end);
-  const auto it = std::upper_bound(first, last, offset, [](ByteOffset value, const LineSpan& span) {
-    return value < span.offset;
-  });
-  // The entry the offset falls in; only a file changed under the map finds none exactly.
-  return it == first ? begin : static_cast<ListIndex>(it - view.begin()) - 1;
-}
-
-// Lines of a view from entry `from`, run by run.
+// Lines of a view from entry `from`, run by run, each cut into stretches.
 template <class Filter>
 LineSearch search_view(const LineList& list, ListIndex from, Direction direction,
                        const std::atomic<bool>* stop, Filter& filter) {
   const View& view = *list.view;
   const Bytes bytes = list.bytes;
+  const ViewFile file{bytes, list.index};
   StretchReader reader(list);
-  View hits;
+  SpanList hits;
   std::size_t stretch = kFirstStretch;
+  auto found = [&](ByteOffset offset) {
+    // Only a file changed under the map could count otherwise: stay inside the view.
+    return LineSearch{std::min<ListIndex>(lines_before(view, file, offset), view.size() - 1),
+                      false};
+  };
+  auto end_of = [&](const LineRun& run) { return std::min<ByteOffset>(run.end, bytes.size()); };
+  auto c = View::Cursor::at_line(view, from);
+  const LineCount k = from - c.run().first;
   if (direction == Direction::Forward) {
-    for (ListIndex begin = from; begin < view.size();) {
+    for (ByteOffset start = line_start(file, c.run(), k); c.valid();) {
       if (stopped(stop)) return {std::nullopt, true};
-      const ByteOffset start = view[begin].offset;
-      ListIndex end = begin + 1;
-      while (end < view.size() && view[end].offset - start < stretch &&
-             follows(bytes, view[end - 1], view[end])) {
-        ++end;
-      }
+      const ByteOffset run_end = end_of(c.run());
+      const ByteOffset end = stretch_end(bytes, start, run_end, stretch);
       hits.clear();
-      filter(reader.read(start, after_line(bytes, view[end - 1])), start, hits);
-      if (!hits.empty()) return {entry_at(view, begin, end, hits.front().offset), false};
-      begin = end;
+      filter(reader.read(start, end), start, hits);
+      if (!hits.empty()) return found(hits.front().offset);
       stretch = grown(stretch);
+      if (end < run_end) {
+        start = end;
+      } else if (c.advance(); c.valid()) {
+        start = c.run().start;
+      }
     }
     return {};
   }
-  for (ListIndex end = from + 1; end > 0;) {
+  ByteOffset end = k + 1 < c.run().lines ? line_start(file, c.run(), k + 1) : end_of(c.run());
+  while (c.valid()) {
     if (stopped(stop)) return {std::nullopt, true};
-    const ByteOffset stop_at = after_line(bytes, view[end - 1]);
-    ListIndex begin = end - 1;
-    while (begin > 0 && stop_at - view[begin].offset < stretch &&
-           follows(bytes, view[begin - 1], view[begin])) {
-      --begin;
+    const ByteOffset run_start = c.run().start;
+    ByteOffset begin = run_start;
+    if (end - run_start > stretch) {
+      // From the first line that begins at or after end - stretch.
+      const void* lf = memrchr(bytes.data() + run_start, '\n', end - stretch - run_start);
+      if (lf) begin = static_cast<ByteOffset>(static_cast<const char*>(lf) - bytes.data()) + 1;
     }
     hits.clear();
-    filter(reader.read(view[begin].offset, stop_at), view[begin].offset, hits);
-    if (!hits.empty()) return {entry_at(view, begin, end, hits.back().offset), false};
-    end = begin;
+    filter(reader.read(begin, end), begin, hits);
+    if (!hits.empty()) return found(hits.back().offset);
     stretch = grown(stretch);
+    if (begin > run_start) {
+      end = begin;
+    } else if (c.retreat(); c.valid()) {
+      end = end_of(c.run());
+    }
   }
   return {};
 }
@@ -168,7 +164,7 @@ LineTally tally(const LineList& list, ListIndex start, ListIndex end, const std:
   end = std::min<ListIndex>(end, list.size());
   if (start >= end) return result;
   StretchReader reader(list);
-  View hits;
+  SpanList hits;
   auto count = [&](ByteOffset from, ByteOffset to) {
     hits.clear();
     filter(reader.read(from, to), from, hits);
@@ -189,16 +185,26 @@ LineTally tally(const LineList& list, ListIndex start, ListIndex end, const std:
     return result;
   }
   const View& view = *list.view;
-  for (ListIndex begin = start; begin < end;) {
+  const ViewFile file{list.bytes, list.index};
+  auto c = View::Cursor::at_line(view, start);
+  // Just past the last line counted: where line `end` begins, or the view's end.
+  ByteOffset last = view.end();
+  if (end < view.size()) {
+    const auto at_end = View::Cursor::at_line(view, end);
+    last = line_start(file, at_end.run(), end - at_end.run().first);
+  }
+  last = std::min<ByteOffset>(last, list.bytes.size());
+  for (ByteOffset from = line_start(file, c.run(), start - c.run().first);
+       c.valid() && from < last;) {
     if (stopped(stop)) return {result.count, true};
-    const ByteOffset from = view[begin].offset;
-    ListIndex stop_at = begin + 1;
-    while (stop_at < end && view[stop_at].offset - from < kLongestStretch &&
-           follows(list.bytes, view[stop_at - 1], view[stop_at])) {
-      ++stop_at;
+    const ByteOffset run_end = std::min<ByteOffset>(c.run().end, last);
+    const ByteOffset to = stretch_end(list.bytes, from, run_end, kLongestStretch);
+    count(from, to);
+    if (to < run_end) {
+      from = to;
+    } else if (c.advance(); c.valid()) {
+      from = c.run().start;
     }
-    count(from, after_line(list.bytes, view[stop_at - 1]));
-    begin = stop_at;
   }
   return result;
 }
@@ -215,7 +221,7 @@ LineSearch search(const LineList& list, ListIndex from, Direction direction,
 
 LineSearch find_line(const LineList& list, const Matcher& matcher, ListIndex from,
                      Direction direction, const std::atomic<bool>* stop) {
-  auto filter = [&matcher](Bytes buffer, ByteOffset base, View& out) {
+  auto filter = [&matcher](Bytes buffer, ByteOffset base, SpanList& out) {
     filter_buffer(buffer, base, matcher, out);
   };
   return search(list, from, direction, stop, filter);
@@ -223,7 +229,7 @@ LineSearch find_line(const LineList& list, const Matcher& matcher, ListIndex fro
 
 LineTally count_lines(const LineList& list, const Matcher& matcher, ListIndex start, ListIndex end,
                       const std::atomic<bool>* stop) {
-  auto filter = [&matcher](Bytes buffer, ByteOffset base, View& out) {
+  auto filter = [&matcher](Bytes buffer, ByteOffset base, SpanList& out) {
     filter_buffer(buffer, base, matcher, out);
   };
   return tally(list, start, end, stop, filter);
@@ -231,7 +237,7 @@ LineTally count_lines(const LineList& list, const Matcher& matcher, ListIndex st
 
 LineSearch find_level(const LineList& list, LineLevel least, ListIndex from, Direction direction,
                       const std::atomic<bool>* stop) {
-  auto filter = [least](Bytes buffer, ByteOffset base, View& out) {
+  auto filter = [least](Bytes buffer, ByteOffset base, SpanList& out) {
     walk_lines(buffer, 0, buffer.size(), [&](ByteOffset at, Bytes text) {
       if (line_level(text) >= least) {
         out.push_back({base + at, static_cast<SpanLength>(text.size())});

@@ -15,6 +15,7 @@
 #ifndef QUORVEL_PLAIN_THREADS
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #endif
 
 namespace quorvel {
@@ -24,14 +25,22 @@ namespace quorvel {
 // the caller once every thread has stopped (the first one, when several throw).
 template <class MakeWorker, class Body>
 void parallel_blocks(std::size_t count, MakeWorker make_worker, Body body) {
+  // Items are taken in order, one at a time, so that those done are never far ahead of
+  // the first not done: results joined in order wait in memory for a short while only.
+  std::atomic<std::size_t> next{0};
 #ifndef QUORVEL_PLAIN_THREADS
   tbb::enumerable_thread_specific<decltype(make_worker())> workers(make_worker);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const auto& range) {
+  const int threads = tbb::this_task_arena::max_concurrency();
+  tbb::parallel_for(0, threads, [&](int) {
     auto& worker = workers.local();
-    for (std::size_t b = range.begin(); b != range.end(); ++b) body(worker, b);
+    try {
+      for (std::size_t b = next++; b < count; b = next++) body(worker, b);
+    } catch (...) {
+      next = count;
+      throw;
+    }
   });
 #else
-  std::atomic<std::size_t> next{0};
   std::mutex failed_mutex;
   std::exception_ptr failed;  // guarded by failed_mutex
   auto run = [&] {

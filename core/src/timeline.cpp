@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "file_reads.hpp"
 #include "parallel_blocks.hpp"
@@ -22,11 +24,6 @@ constexpr std::size_t kBlocksPerItem = 256;  // blocks read by one work item of 
 
 bool stopped(const std::atomic<bool>* stop) {
   return stop && stop->load(std::memory_order_relaxed);
-}
-
-// Lines of block b of `index`.
-LineCount block_lines(const LineIndex& index, std::size_t b) {
-  return std::min<LineCount>(kLinesPerBlock, index.line_count() - b * kLinesPerBlock);
 }
 
 // Bytes of the file read with pread into a buffer of its own (a fresh map's first touch of
@@ -191,7 +188,7 @@ class StampReader {
     // Named copies, not a structured binding: the lambda below captures them.
     const ByteOffset start = log_.index.block_span(b).first;
     const ByteOffset end = log_.index.block_span(b).second;
-    const LineCount lines = block_lines(log_.index, b);
+    const LineCount lines = log_.index.block_lines(b);
     const LineNumber first_line = b * kLinesPerBlock;
     block.stamped = end;
     block.head = static_cast<std::uint32_t>(lines);
@@ -229,8 +226,7 @@ class StampReader {
               return;
             }
             const auto [start, end] = log_.index.block_span(b);
-            ends[b].first =
-                first_stamped(reader, log_.time, start, end, block_lines(log_.index, b));
+            ends[b].first = first_stamped(reader, log_.time, start, end, log_.index.block_lines(b));
             if (!ends[b].first) continue;
             // Found at the latest at the first stamped line itself.
             const auto last = last_stamped(reader, log_.time, ends[b].first->offset, end);
@@ -245,7 +241,7 @@ class StampReader {
   void note_ends(std::size_t b, const BlockEnds& ends) {
     begin_block(b);
     FileStamps::Block& block = stamps_.blocks_[b];
-    const LineCount lines = block_lines(log_.index, b);
+    const LineCount lines = log_.index.block_lines(b);
     if (!ends.first) {
       block.stamped = log_.index.block_span(b).second;
       block.head = static_cast<std::uint32_t>(lines);
@@ -318,19 +314,16 @@ class TimelineCounter {
   // The first view entry at or after `from` that begins at or past `offset`, among the next
   // `most` entries.
   std::size_t view_entry(std::size_t from, LineCount most, ByteOffset offset) const {
-    const View& view = *view_;
-    const auto first = view.begin() + static_cast<std::ptrdiff_t>(from);
-    const auto last = view.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
-                                         view.size(), from + static_cast<std::size_t>(most)));
-    const auto it = std::lower_bound(
-        first, last, offset, [](const LineSpan& span, ByteOffset at) { return span.offset < at; });
-    return static_cast<std::size_t>(it - view.begin());
+    const LineCount before = lines_before(*view_, {log_.bytes, log_.index}, offset);
+    const std::size_t last =
+        std::min<std::size_t>(view_->size(), from + static_cast<std::size_t>(most));
+    return std::clamp<std::size_t>(static_cast<std::size_t>(before), from, last);
   }
 
   void count_block(std::size_t b, bool walk) {
     const FileStamps::Block& block = stamps_.blocks_[b];
     const auto [start, end] = log_.index.block_span(b);
-    const LineCount lines = block_lines(log_.index, b);
+    const LineCount lines = log_.index.block_lines(b);
     const LineCount tail = lines - block.head;
     // The view's entries in this block: [next_view_, view_end), those before the first stamp
     // in [next_view_, view_tail). The last block takes every entry left.
@@ -364,6 +357,13 @@ class TimelineCounter {
     LineCount walked = 0;
     std::size_t at_slot = slot(time);
     const Bytes bytes = reader_.read(block.stamped, end);
+    // The view's lines in the tail, read one ahead.
+    std::optional<ViewReader> lines;
+    ByteOffset next_line = std::numeric_limits<ByteOffset>::max();
+    if (view_ && view_from < view_end) {
+      lines.emplace(*view_, ViewFile{log_.bytes, log_.index}, view_from);
+      next_line = lines->next().offset;
+    }
     walk_lines(bytes, 0, bytes.size(), [&](ByteOffset at, Bytes text) {
       const ByteOffset offset = block.stamped + at;
       if (const auto stamp = line_time(log_.time, text)) {
@@ -371,8 +371,10 @@ class TimelineCounter {
         at_slot = slot(time);
       }
       ++timeline_.file[at_slot];
-      for (; view_from < view_end && (*view_)[view_from].offset <= offset; ++view_from) {
+      for (; view_from < view_end && next_line <= offset; ++view_from) {
         ++timeline_.view[at_slot];
+        next_line = view_from + 1 < view_end ? lines->next().offset
+                                             : std::numeric_limits<ByteOffset>::max();
       }
       return ++walked < tail;
     });
@@ -402,8 +404,10 @@ class TimelineCounter {
     timeline_.file[high] += tail - placed;
     if (!view_) return;
     const auto bytes = static_cast<long double>(end - block.stamped);
+    if (view_from >= view_end) return;
+    ViewReader lines(*view_, {log_.bytes, log_.index}, view_from);
     for (std::size_t i = view_from; i < view_end; ++i) {
-      const auto share = static_cast<long double>((*view_)[i].offset - block.stamped) / bytes;
+      const auto share = static_cast<long double>(lines.next().offset - block.stamped) / bytes;
       const auto time = least + static_cast<std::uint64_t>(width * share);
       ++timeline_.view[slot(static_cast<Timestamp>(time))];
     }

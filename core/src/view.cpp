@@ -1,12 +1,15 @@
 // View computation: the time-window search over checkpoints and the filters. Bulk scans
 // read blocks with pread into per-worker buffers rather than through the map, whose
-// first touch of each page costs more than the copy. The lists grow ahead of each block,
-// booked against a memory budget (memory_budget.hpp) so that a view too large fails.
+// first touch of each page costs more than the copy. Views are held as runs
+// (view_runs.hpp), booked against a memory budget (memory_budget.hpp) as they grow so that
+// a view too large fails.
 #include "quorvel/core/view.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -16,6 +19,7 @@
 #include "file_reads.hpp"
 #include "memory_budget.hpp"
 #include "parallel_blocks.hpp"
+#include "quorvel/core/byte_scan.hpp"
 
 namespace quorvel {
 namespace {
@@ -23,39 +27,51 @@ namespace {
 // A block bigger than this is scanned in the map instead of being copied into a buffer.
 constexpr std::size_t kMaxBufferedBlock = 16 * 1024 * 1024;
 
-constexpr ByteCount kSpanBytes = sizeof(LineSpan);
-// About what a kept line costs at the peak of a parallel build: its span in a worker's
-// list and again in the joined one.
-constexpr ByteCount kBuildBytesPerLine = 2 * kSpanBytes;
-
-// Makes room in `lines` for `more` spans (a block holds at most kLinesPerBlock), growing
-// it as push_back would but booking the growth against `budget` before asking the system
-// for it. False when either refuses.
-bool make_room(View& lines, std::size_t more, MemoryBudget& budget) {
-  const std::size_t capacity = lines.capacity();
-  if (capacity - lines.size() >= more) return true;
-  const std::size_t grown = std::max(2 * capacity, lines.size() + more);
-  if (!budget.charge(grown * kSpanBytes)) return false;
-  try {
-    lines.reserve(grown);
-  } catch (const std::bad_alloc&) {
-    budget.refuse();
-    return false;
-  }
-  budget.release(capacity * kSpanBytes);
+// Books what `view` has grown by since `booked`; false when the budget refuses it.
+bool book(const View& view, ByteCount& booked, MemoryBudget& budget) {
+  const ByteCount held = view.held_bytes();
+  if (held <= booked) return true;
+  if (!budget.charge(held - booked)) return false;
+  booked = held;
   return true;
 }
 
-// The failure of a view stopped with `kept` lines after `scanned` of `total` bytes: what
+// The failure of a view stopped holding `held` bytes after `scanned` of `total` bytes: what
 // the whole view would have needed at that rate, and what there was.
-ViewMemoryError too_large(const MemoryBudget& budget, LineCount kept, ByteCount scanned,
+ViewMemoryError too_large(const MemoryBudget& budget, ByteCount held, ByteCount scanned,
                           ByteCount total) {
   if (budget.limit() == 0) return {};  // the system refused first: nothing to tell
-  const double lines = scanned > 0 ? static_cast<double>(kept) * static_cast<double>(total) /
+  const double whole = scanned > 0 ? static_cast<double>(held) * static_cast<double>(total) /
                                          static_cast<double>(scanned)
-                                   : static_cast<double>(kept);
-  const auto needed = static_cast<ByteCount>(lines * static_cast<double>(kBuildBytesPerLine));
-  return {std::max(needed, budget.asked()), budget.limit()};
+                                   : static_cast<double>(held);
+  return {std::max(static_cast<ByteCount>(whole), budget.asked()), budget.limit()};
+}
+
+// A line found in `buffer` (the file's bytes from `base`) as a run of its own.
+LineRun run_of(const LineSpan& span, Bytes buffer, ByteOffset base) {
+  const LineSpan local{span.offset - base, span.length};
+  const ByteOffset next = after_line(buffer, local);
+  const ByteOffset text_end = local.offset + local.length;
+  const bool plain = next == text_end || (next == text_end + 1 && buffer[text_end] == '\n');
+  return {span.offset, base + next, 1, 0, plain};
+}
+
+// Appends `run` to `runs`, joined to the last one when it follows it.
+void add_run(std::vector<LineRun>& runs, const LineRun& run) {
+  if (!runs.empty() && runs.back().end == run.start) {
+    runs.back().end = run.end;
+    runs.back().lines += run.lines;
+    runs.back().plain = runs.back().plain && run.plain;
+  } else {
+    runs.push_back(run);
+  }
+}
+
+// All of `buffer`'s `lines` lines (the file's bytes from `base`) as one run.
+LineRun whole_run(Bytes buffer, ByteOffset base, LineCount lines) {
+  const bool plain = buffer.size() <= std::numeric_limits<SpanLength>::max() &&
+                     std::memchr(buffer.data(), '\r', buffer.size()) == nullptr;
+  return {base, base + buffer.size(), lines, 0, plain};
 }
 
 LineSpan span_of(ByteOffset offset, Bytes text) {
@@ -110,6 +126,32 @@ const CompiledRule* searchable_sole_exclude(const Matcher& matcher) {
   return rule.block_searchable() ? &rule : nullptr;
 }
 
+// Whether every line of `buffer` passes without a test of each: there are no rules, or a
+// sole exclude rule has no hit in it.
+bool keeps_all(Bytes buffer, const Matcher& matcher) {
+  if (matcher.empty()) return true;
+  const CompiledRule* exclude = searchable_sole_exclude(matcher);
+  return exclude && exclude->find_in(buffer, 0) == CompiledRule::npos;
+}
+
+// The lines of `buffer` (the file's bytes from `base`, whole lines) that pass `matcher`,
+// as runs appended to `runs`; `lines` is how many the buffer holds, when known. `spans`
+// is room for the work.
+void filter_runs(Bytes buffer, ByteOffset base, std::optional<LineCount> lines,
+                 const Matcher& matcher, SpanList& spans, std::vector<LineRun>& runs) {
+  if (buffer.empty()) return;
+  if (keeps_all(buffer, matcher)) {
+    if (!lines) {
+      lines = byte_scan::count_newlines(buffer.data(), buffer.data() + buffer.size()) +
+              (buffer.back() == '\n' ? 0 : 1);
+    }
+    return add_run(runs, whole_run(buffer, base, *lines));
+  }
+  spans.clear();
+  filter_buffer(buffer, base, matcher, spans);
+  for (const LineSpan& span : spans) add_run(runs, run_of(span, buffer, base));
+}
+
 std::size_t offset_in(Bytes buffer, const void* p) {
   return static_cast<std::size_t>(static_cast<const char*>(p) - buffer.data());
 }
@@ -117,7 +159,7 @@ std::size_t offset_in(Bytes buffer, const void* p) {
 // Every line passes but those holding a hit of the sole exclude rule: walk all lines and
 // test only the ones a hit falls in.
 void filter_around_exclusions(Bytes buffer, ByteOffset base, const Matcher& matcher,
-                              const CompiledRule& rule, View& out) {
+                              const CompiledRule& rule, SpanList& out) {
   std::size_t hit = rule.find_in(buffer, 0);
   walk_lines(buffer, 0, buffer.size(), [&](ByteOffset at, Bytes text) {
     const std::size_t after = at + text.size();  // the CR or LF that ends the line, if any
@@ -179,25 +221,21 @@ ByteOffset find_end(const MappedLog& log, Timestamp to) {
 ViewResult filter_window(const MappedLog& log, ByteOffset start, ByteOffset end,
                          const Matcher& matcher, const WorkControl& control) {
   MemoryBudget budget = MemoryBudget::for_views();
+  ByteCount booked = 0;
   View view;
-  // Block by block (the first one from `start`), so that the list grows ahead of each.
+  SpanList spans;
+  std::vector<LineRun> runs;
+  // Block by block (the first one from `start`), so that the view is booked as it grows.
   const std::vector<ByteOffset>& checkpoints = log.index.checkpoints();
   auto next = std::upper_bound(checkpoints.begin(), checkpoints.end(), start);
   try {
     for (ByteOffset at = start; at < end;) {
       if (control.stopped()) return Stopped{};
       const ByteOffset stop = next == checkpoints.end() ? end : std::min(*next++, end);
-      if (!make_room(view, kLinesPerBlock, budget)) {
-        return too_large(budget, view.size(), at - start, end - start);
-      }
-      if (matcher.empty()) {
-        walk_lines(log.bytes, at, stop, [&](ByteOffset line, Bytes text) {
-          view.push_back(span_of(line, text));
-          return true;
-        });
-      } else {
-        filter_buffer(log.bytes.substr(at, stop - at), at, matcher, view);
-      }
+      runs.clear();
+      filter_runs(log.bytes.substr(at, stop - at), at, std::nullopt, matcher, spans, runs);
+      for (const LineRun& run : runs) view.add_run(run.start, run.end, run.lines, run.plain);
+      if (!book(view, booked, budget)) return too_large(budget, booked, stop - start, end - start);
       control.add(stop - at);
       at = stop;
     }
@@ -238,43 +276,31 @@ ViewGrowthResult grow_view(const MappedLog& log, const View& view, const ViewRec
   if (!kept) return ViewGrowth{0, std::move(added), start, end};
   // The new bytes outside the window count as done at once, so that the whole adds up.
   if (const ByteCount outside = (size - resume) - (to - from); outside > 0) control.add(outside);
-  return ViewGrowth{lines_before(view, resume), std::move(added), start, end};
+  return ViewGrowth{lines_before(view, {log.bytes, log.index}, resume), std::move(added), start,
+                    end};
 }
 
-std::size_t lines_before(const View& view, ByteOffset offset) {
-  const auto at =
-      std::lower_bound(view.begin(), view.end(), offset,
-                       [](const LineSpan& line, ByteOffset o) { return line.offset < o; });
-  return static_cast<std::size_t>(at - view.begin());
-}
-
-std::variant<View, ViewMemoryError> joined_view(const View& view, std::size_t keep,
-                                                const View& added) {
-  const std::size_t lines = keep + added.size();
-  // Only the lines written are booked: the room past them is address space until later
-  // appends fill it, and those were booked by the filters that found them.
-  MemoryBudget budget = MemoryBudget::for_views();
-  if (!budget.charge(lines * kSpanBytes)) return too_large(budget, lines, 1, 1);
-  View joined;
+std::variant<View, ViewMemoryError> joined_view(const View& view, const ViewFile& file,
+                                                LineCount keep, const View& added) {
   try {
-    joined.reserve(2 * lines);
+    View joined = first_lines(view, file, keep);
+    joined.append(added);
+    MemoryBudget budget = MemoryBudget::for_views();
+    if (!budget.charge(joined.held_bytes())) return too_large(budget, joined.held_bytes(), 1, 1);
+    return joined;
   } catch (const std::bad_alloc&) {
     return ViewMemoryError{};
   }
-  const auto kept_end = view.begin() + static_cast<std::ptrdiff_t>(keep);
-  joined.insert(joined.end(), view.begin(), kept_end);
-  joined.insert(joined.end(), added.begin(), added.end());
-  return joined;
 }
 
-void filter_buffer_by_line(Bytes buffer, ByteOffset base, const Matcher& matcher, View& out) {
+void filter_buffer_by_line(Bytes buffer, ByteOffset base, const Matcher& matcher, SpanList& out) {
   walk_lines(buffer, 0, buffer.size(), [&](ByteOffset at, Bytes text) {
     if (matcher.matches(text)) out.push_back(span_of(base + at, text));
     return true;
   });
 }
 
-void filter_buffer(Bytes buffer, ByteOffset base, const Matcher& matcher, View& out) {
+void filter_buffer(Bytes buffer, ByteOffset base, const Matcher& matcher, SpanList& out) {
   if (const CompiledRule* exclude = searchable_sole_exclude(matcher)) {
     return filter_around_exclusions(buffer, base, matcher, *exclude, out);
   }
@@ -305,32 +331,44 @@ ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher, const Wor
   const std::size_t blocks = log.index.block_count();
   MemoryBudget budget = MemoryBudget::for_views();
 
-  // Each worker appends the lines of the blocks it takes to an arena of its own and notes
-  // where each block's lines went; the arenas are then joined in block order.
-  struct Arena {
-    View lines;
-    ByteCount scanned = 0;  // bytes of the blocks filtered into `lines`
+  // Workers take blocks in order; each block's runs join the view as soon as every block
+  // before it has, so only the few blocks done ahead of the first one still going wait.
+  struct Join {
+    std::mutex mutex;
+    View view;
+    ByteCount booked = 0;
+    std::size_t next = 0;                                 // the next block to join
+    std::map<std::size_t, std::vector<LineRun>> waiting;  // blocks done ahead of it
+  } join;
+  std::atomic<ByteCount> scanned{0};
+  auto hand_in = [&](std::size_t b, std::vector<LineRun>& runs) {
+    std::lock_guard lock(join.mutex);
+    if (b != join.next) {
+      join.waiting.emplace(b, std::move(runs));
+      runs = {};
+      return;
+    }
+    for (;;) {
+      for (const LineRun& run : runs) join.view.add_run(run.start, run.end, run.lines, run.plain);
+      ++join.next;
+      const auto ready = join.waiting.find(join.next);
+      if (ready == join.waiting.end()) break;
+      runs = std::move(ready->second);
+      join.waiting.erase(ready);
+    }
+    runs.clear();
+    if (!book(join.view, join.booked, budget)) return;
   };
-  struct Piece {
-    std::size_t arena = 0, begin = 0, count = 0;
-  };
-  std::vector<Piece> pieces(blocks);
-  std::mutex arenas_mutex;
-  std::vector<std::unique_ptr<Arena>> arenas;
 
-  // Each worker also gets its own copy of the matcher (a shared compiled expression is
-  // slower than one per thread) and its own read buffer.
+  // Each worker gets its own copy of the matcher (a shared compiled expression is slower
+  // than one per thread) and its own read buffer.
   struct Worker {
     Matcher matcher;
     std::vector<char> buffer;
-    Arena* arena;
-    std::size_t id;
+    SpanList spans;
+    std::vector<LineRun> runs;
   };
-  auto make_worker = [&] {
-    std::lock_guard lock(arenas_mutex);
-    arenas.push_back(std::make_unique<Arena>());
-    return Worker{matcher, {}, arenas.back().get(), arenas.size() - 1};
-  };
+  auto make_worker = [&] { return Worker{matcher, {}, {}, {}}; };
   try {
     parallel_blocks(blocks, make_worker, [&](Worker& worker, std::size_t b) {
       // Refused or stopped: the blocks left are skipped.
@@ -345,12 +383,11 @@ ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher, const Wor
             block = Bytes(worker.buffer.data(), size);
           }
         }
-        View& lines = worker.arena->lines;
-        if (!make_room(lines, kLinesPerBlock, budget)) return;
-        const std::size_t begin = lines.size();
-        filter_buffer(block, start, worker.matcher, lines);
-        pieces[b] = {worker.id, begin, lines.size() - begin};
-        worker.arena->scanned += size;
+        worker.runs.clear();
+        filter_runs(block, start, log.index.block_lines(b), worker.matcher, worker.spans,
+                    worker.runs);
+        hand_in(b, worker.runs);
+        scanned += size;
         control.add(size);
       } catch (const std::bad_alloc&) {
         budget.refuse();
@@ -358,28 +395,9 @@ ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher, const Wor
     });
     if (control.stopped()) return Stopped{};
     if (budget.exceeded()) {
-      LineCount kept = 0;
-      ByteCount scanned = 0;
-      for (const auto& arena : arenas) {
-        kept += arena->lines.size();
-        scanned += arena->scanned;
-      }
-      return too_large(budget, kept, scanned, log.bytes.size());
+      return too_large(budget, join.view.held_bytes(), scanned.load(), log.bytes.size());
     }
-
-    std::size_t total = 0;
-    for (const Piece& piece : pieces) total += piece.count;
-    View view;
-    if (!make_room(view, total, budget)) {
-      return too_large(budget, total, log.bytes.size(), log.bytes.size());
-    }
-    for (const Piece& piece : pieces) {
-      const auto from =
-          arenas[piece.arena]->lines.begin() + static_cast<std::ptrdiff_t>(piece.begin);
-      view.insert(view.end(), from, from + static_cast<std::ptrdiff_t>(piece.count));
-    }
-    if (control.stopped()) return Stopped{};
-    return view;
+    return std::move(join.view);
   } catch (const std::bad_alloc&) {  // a worker could not be made
     return ViewMemoryError{};
   }

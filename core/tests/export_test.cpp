@@ -40,13 +40,17 @@ FileMap map_of(const test_support::TempFile& file) {
   return std::move(std::get<FileMap>(FileMap::open(file.path())));
 }
 
-View all_lines(const FileMap& map) {
-  View view;
+SpanList all_spans(const FileMap& map) {
+  SpanList spans;
   walk_lines(map.bytes(), 0, map.size(), [&](ByteOffset at, Bytes text) {
-    view.push_back({at, static_cast<SpanLength>(text.size())});
+    spans.push_back({at, static_cast<SpanLength>(text.size())});
     return true;
   });
-  return view;
+  return spans;
+}
+
+View all_lines(const FileMap& map) {
+  return view_of(map.bytes(), all_spans(map));
 }
 
 // The kind of a failed export; none for a success.
@@ -96,12 +100,12 @@ Numbered numbered(const std::string& text, std::size_t bytes, std::size_t every)
 }
 
 View every_nth(const FileMap& map, std::size_t every) {
-  View view;
+  SpanList spans;
   std::size_t i = 0;
-  for (const LineSpan& span : all_lines(map)) {
-    if (i++ % every == 0) view.push_back(span);
+  for (const LineSpan& span : all_spans(map)) {
+    if (i++ % every == 0) spans.push_back(span);
   }
-  return view;
+  return view_of(map.bytes(), spans);
 }
 
 // Regression: a source truncated before the export (logrotate's copytruncate) gave
@@ -146,8 +150,9 @@ TEST(Export, AMapRepairedWithZerosIsNotExportedFrom) {
     SCOPED_TRACE(c.what);
     test_support::TempFile source(content);
     const FileMap map = map_of(source);
-    View view = all_lines(map);
-    if (c.view_lines > 0) view.resize(c.view_lines);
+    SpanList spans = all_spans(map);
+    if (c.view_lines > 0) spans.resize(c.view_lines);
+    const View view = view_of(map.bytes(), spans);
     // Cut to one page, read the map past it (the guard fills the rest with zeros), and
     // write the whole content back.
     ASSERT_EQ(truncate(source.path().c_str(), 4096), 0);
@@ -158,7 +163,7 @@ TEST(Export, AMapRepairedWithZerosIsNotExportedFrom) {
     const auto written = export_lines(map, view, out);
     if (c.intact) {
       EXPECT_EQ(failure(written), std::nullopt);
-      EXPECT_EQ(read_file(out), content.substr(0, view.back().offset + view.back().length + 1));
+      EXPECT_EQ(read_file(out), content.substr(0, spans.back().offset + spans.back().length + 1));
     } else {
       EXPECT_EQ(failure(written), Kind::Truncated);
     }
@@ -357,7 +362,7 @@ TEST(Export, CountsEachByteWrittenOnce) {
       written = export_lines(map, view, out, {nullptr, &done});
     }
     ASSERT_EQ(failure(written), std::nullopt);
-    EXPECT_EQ(done.load(), export_bytes(view));
+    EXPECT_EQ(done.load(), export_bytes(view, map.bytes()));
     EXPECT_EQ(done.load(), read_file(out).size());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   }

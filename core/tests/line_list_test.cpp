@@ -28,7 +28,8 @@ struct NaiveList {
   std::vector<LineNumber> numbers;
 };
 
-NaiveList naive_list(const std::vector<NaiveLine>& all, const View* view) {
+NaiveList naive_list(const std::vector<NaiveLine>& all, const LineList& shown) {
+  const View* view = shown.view;
   NaiveList list;
   if (!view) {
     list.lines = all;
@@ -37,7 +38,7 @@ NaiveList naive_list(const std::vector<NaiveLine>& all, const View* view) {
   }
   std::map<ByteOffset, LineNumber> number_of;
   for (LineNumber n = 0; n < all.size(); ++n) number_of[all[n].offset] = n;
-  for (const LineSpan& span : *view) {
+  for (const LineSpan& span : spans_of(*view, {shown.bytes, shown.index})) {
     const LineNumber n = number_of.at(span.offset);
     list.lines.push_back(all[n]);
     list.numbers.push_back(n);
@@ -77,14 +78,14 @@ TEST(LineList, AgreesWithAWalkOfEveryLine) {
     const LineIndex index = LineIndex::build(bytes);
     const std::vector<NaiveLine> all = naive_lines(bytes);
     ASSERT_EQ(index.line_count(), all.size());
-    const View sparse = test_support::random_view(rng, all, 0.2);
-    const View dense = test_support::random_view(rng, all, 0.9);
+    const View sparse = test_support::random_view(rng, bytes, all, 0.2);
+    const View dense = test_support::random_view(rng, bytes, all, 0.9);
     const View empty;
     for (const View* view : {static_cast<const View*>(nullptr), &sparse, &dense, &empty}) {
       SCOPED_TRACE(::testing::Message() << "round " << round << ", view of "
                                         << (view ? std::to_string(view->size()) : "none"));
       const LineList list{bytes, index, view, -1};
-      check_list(list, naive_list(all, view), all.size());
+      check_list(list, naive_list(all, list), all.size());
     }
   }
 }
@@ -124,10 +125,11 @@ TEST(LineList, AFileTruncatedUnderTheMapStaysInside) {
   const FileMap& map = std::get<FileMap>(opened);
   const LineIndex index = LineIndex::build(map.bytes());
   const std::vector<NaiveLine> all = naive_lines(content);
-  View view;
+  SpanList spans;
   for (std::size_t i = 0; i < all.size(); i += 3) {
-    view.push_back({all[i].offset, static_cast<SpanLength>(all[i].text.size())});
+    spans.push_back({all[i].offset, static_cast<SpanLength>(all[i].text.size())});
   }
+  const View view = view_of(content, spans);
   ASSERT_EQ(truncate(file.path().c_str(), static_cast<off_t>(content.size() / 3)), 0);
 
   for (const View* shown : {static_cast<const View*>(nullptr), static_cast<const View*>(&view)}) {

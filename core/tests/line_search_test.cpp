@@ -27,7 +27,7 @@ Matcher compiled(RuleIn rule) {
 }
 
 // The texts of the list's lines, by a walk of every line.
-std::vector<std::string_view> list_texts(const std::vector<NaiveLine>& all, const View* view) {
+std::vector<std::string_view> list_texts(const std::vector<NaiveLine>& all, const SpanList* view) {
   std::vector<std::string_view> texts;
   if (!view) {
     for (const NaiveLine& line : all) texts.push_back(line.text);
@@ -106,11 +106,13 @@ TEST(LineSearch, FindsAndCountsTheLinesAWalkOfEveryLineFinds) {
     const FileMap& map = std::get<FileMap>(opened);
     const LineIndex index = LineIndex::build(map.bytes());
     const std::vector<NaiveLine> all = naive_lines(content);
-    const View sparse = test_support::random_view(rng, all, 0.2);
-    const View dense = test_support::random_view(rng, all, 0.9);
-    const View empty;
-    for (const View* view : {static_cast<const View*>(nullptr), &sparse, &dense, &empty}) {
-      const std::vector<std::string_view> texts = list_texts(all, view);
+    const SpanList sparse = test_support::random_spans(rng, all, 0.2);
+    const SpanList dense = test_support::random_spans(rng, all, 0.9);
+    const SpanList empty;
+    for (const SpanList* spans : {static_cast<const SpanList*>(nullptr), &sparse, &dense, &empty}) {
+      const std::vector<std::string_view> texts = list_texts(all, spans);
+      const View held = spans ? view_of(content, *spans) : View{};
+      const View* view = spans ? &held : nullptr;
       for (const int fd : {-1, map.fd()}) {
         SCOPED_TRACE(::testing::Message()
                      << "round " << round << ", view of "
@@ -161,10 +163,11 @@ TEST(LineSearch, RunsOfAViewHoldExactlyItsLines) {
     SCOPED_TRACE(c.what);
     const LineIndex index = LineIndex::build(c.content);
     const std::vector<NaiveLine> all = naive_lines(c.content);
-    View view;
+    SpanList spans;
     for (const ListIndex n : c.kept) {
-      view.push_back({all[n].offset, static_cast<SpanLength>(all[n].text.size())});
+      spans.push_back({all[n].offset, static_cast<SpanLength>(all[n].text.size())});
     }
+    const View view = view_of(c.content, spans);
     const LineList list{c.content, index, &view, -1};
     const Matcher matcher = compiled(c.pattern);
     EXPECT_EQ(find_line(list, matcher, 0, Direction::Forward, nullptr).found, c.forward_from_0);
@@ -208,8 +211,9 @@ TEST(LineSearch, FindsAMatchAtTheEndOfAVeryLongLine) {
   auto opened = FileMap::open(file.path());
   const FileMap& map = std::get<FileMap>(opened);
   const LineIndex index = LineIndex::build(map.bytes());
-  const View view{
-      {0, 5}, {6, static_cast<SpanLength>(content.size() - 12)}, {content.size() - 5, 4}};
+  const View view =
+      view_of(content,
+              {{0, 5}, {6, static_cast<SpanLength>(content.size() - 12)}, {content.size() - 5, 4}});
   const Matcher matcher = compiled({"NEEDLE", false, false, false});
   for (const View* shown : {static_cast<const View*>(nullptr), &view}) {
     const LineList list{map.bytes(), index, shown, map.fd()};
@@ -222,7 +226,7 @@ TEST(LineSearch, AStopFlagEndsTheSearch) {
   std::string content;
   for (int i = 0; i < 3000; ++i) content += "line " + std::to_string(i) + "\n";
   const LineIndex index = LineIndex::build(content);
-  const View view{{0, 6}, {7, 6}};
+  const View view = view_of(content, {{0, 6}, {7, 6}});
   const Matcher matcher = compiled({"line 2999", false, false, false});
   std::atomic<bool> stop{false};
   const LineList file{content, index, nullptr, -1};
@@ -249,10 +253,10 @@ TEST(LineSearch, AFileTruncatedUnderTheMapIsSearchedAsZeros) {
   const LineIndex index = LineIndex::build(map.bytes());
   const std::vector<NaiveLine> all = naive_lines(content);
   const View view = [&] {
-    View v;
+    SpanList spans;
     for (const NaiveLine& line : all)
-      v.push_back({line.offset, static_cast<SpanLength>(line.text.size())});
-    return v;
+      spans.push_back({line.offset, static_cast<SpanLength>(line.text.size())});
+    return view_of(content, spans);
   }();
   ASSERT_EQ(truncate(file.path().c_str(), static_cast<off_t>(content.size() / 2)), 0);
   const Matcher near_end = compiled({"line 5999", false, false, false});

@@ -83,7 +83,8 @@ Timeline naive_timeline(std::string_view bytes, LogFormat format, const View* vi
   }
   t.view.assign(count, 0);
   LineNumber n = 0;
-  for (const LineSpan& entry : *view) {
+  const LineIndex index = LineIndex::build(bytes);
+  for (const LineSpan& entry : spans_of(*view, {bytes, index})) {
     while (lines.at(n).offset != entry.offset) ++n;
     ++t.view.at(slot(times[n]));
   }
@@ -142,8 +143,8 @@ struct Fixture {
   Fixture(std::mt19937_64& rng, std::string content)
       : bytes(std::move(content)), index(LineIndex::build(bytes)) {
     const std::vector<NaiveLine> lines = naive_lines(bytes);
-    views.push_back(test_support::random_view(rng, lines, 0.1));
-    views.push_back(test_support::random_view(rng, lines, 0.7));
+    views.push_back(test_support::random_view(rng, bytes, lines, 0.1));
+    views.push_back(test_support::random_view(rng, bytes, lines, 0.7));
     views.push_back(View{});
   }
   MappedLog log() const { return {bytes, index, format, -1}; }
@@ -184,7 +185,7 @@ TEST(Timeline, SmallFixtureByHand) {
   const LineIndex index = LineIndex::build(bytes);
   const MappedLog log{bytes, index, LogFormat::Iso8601, -1};
   auto stamps = std::get<FileStamps>(read_stamps(log, {}, nullptr));
-  const View view = {{24, 22}, {60, 22}};  // lines 1 and 3
+  const View view = view_of(bytes, {{24, 22}, {60, 22}});  // lines 1 and 3
   struct Case {
     std::uint32_t intervals;
     std::uint64_t seconds;
@@ -403,7 +404,7 @@ TEST(Timeline, AFileCutUnderTheMapStillAddsUp) {
     test_support::TempFile file(content);
     FileMap map = std::move(std::get<FileMap>(FileMap::open(file.path())));
     const LineIndex index = LineIndex::build_from_fd(map.fd(), map.bytes());
-    const View view = test_support::random_view(rng, naive_lines(content), 0.3);
+    const View view = test_support::random_view(rng, content, naive_lines(content), 0.3);
     const MappedLog log{map.bytes(), index, LogFormat::Iso8601, map.fd()};
     ASSERT_EQ(truncate(file.path().c_str(), static_cast<off_t>(content.size() / 3)), 0);
     StampCache cache(plan);

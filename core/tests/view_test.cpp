@@ -169,7 +169,7 @@ TEST(Filter, SearchingBlocksKeepsExactlyTheLinesTestedOneByOne) {
     const auto compiled = Matcher::compile(random_rules(rng));
     if (!std::holds_alternative<Matcher>(compiled)) continue;
     const Matcher& matcher = std::get<Matcher>(compiled);
-    View by_search, by_line;
+    SpanList by_search, by_line;
     filter_buffer(text, 7, matcher, by_search);
     filter_buffer_by_line(text, 7, matcher, by_line);
     ASSERT_EQ(by_search, by_line) << "round " << round;
@@ -188,12 +188,12 @@ TEST(Filter, ParallelBlocksEqualOneSequentialPass) {
       const auto compiled = Matcher::compile(random_rules(rng));
       if (!std::holds_alternative<Matcher>(compiled)) continue;
       const Matcher& matcher = std::get<Matcher>(compiled);
-      View sequential;
+      SpanList sequential;
       filter_buffer_by_line(map.bytes(), 0, matcher, sequential);
       for (int fd : {-1, map.fd()}) {
         EXPECT_EQ(
             std::get<View>(filter_blocks({map.bytes(), index, LogFormat::Unknown, fd}, matcher)),
-            sequential);
+            view_of(map.bytes(), sequential));
       }
     }
   }
@@ -205,7 +205,7 @@ TEST(Filter, WindowWithoutRulesKeepsEveryLineAndDropsCr) {
   const auto compiled = Matcher::compile({});
   const View view = std::get<View>(filter_window({text, index, LogFormat::Iso8601, -1}, 0,
                                                  text.size(), std::get<Matcher>(compiled)));
-  EXPECT_EQ(view, (View{{0, 1}, {3, 2}, {7, 0}, {9, 1}}));
+  EXPECT_EQ(spans_of(view, {text, index}), (SpanList{{0, 1}, {3, 2}, {7, 0}, {9, 1}}));
 }
 
 // Each filter counts every byte of the range it scans once, so that progress ends at that
@@ -277,15 +277,17 @@ Matcher compiled(std::vector<RuleIn> rules) {
 }
 
 // Regression: a view of more lines than memory could hold grew until the kernel killed
-// the process. Every way of computing one fails instead, with about what it needed.
+// the process. Every way of computing one fails instead, with about what it needed. Lines
+// that follow one another cost next to nothing, so only scattered ones reach a limit.
 TEST(ViewMemory, AViewBeyondTheLimitFails) {
-  const LineCount lines = 200'000;  // of line feeds only: 3.2 MB of spans held, 6.4 MB built
-  test_support::TempFile file(std::string(lines, '\n'));
+  const LineCount kept = 200'000;  // every other line, each a run of its own
+  std::string text;
+  for (LineCount i = 0; i < kept; ++i) text += "x\n\n";
+  test_support::TempFile file(text);
   auto opened = FileMap::open(file.path());
   const FileMap& map = std::get<FileMap>(opened);
   const LineIndex index = LineIndex::build(map.bytes());
-  const Matcher none = compiled({});
-  const Matcher keep_all = compiled({{"x", true, false, false}});
+  const Matcher every_other = compiled({{"x", false, false, false}});
   const MappedLog by_reads{map.bytes(), index, LogFormat::Unknown, map.fd()};
   const MappedLog in_map{map.bytes(), index, LogFormat::Unknown, -1};
   struct Case {
@@ -293,10 +295,9 @@ TEST(ViewMemory, AViewBeyondTheLimitFails) {
     std::function<ViewResult()> compute;
   };
   const Case cases[] = {
-      {"parallel, read", [&] { return filter_blocks(by_reads, keep_all); }},
-      {"parallel, in the map", [&] { return filter_blocks(in_map, keep_all); }},
-      {"window, every line", [&] { return filter_window(in_map, 0, map.size(), none); }},
-      {"window, with a rule", [&] { return filter_window(in_map, 0, map.size(), keep_all); }},
+      {"parallel, read", [&] { return filter_blocks(by_reads, every_other); }},
+      {"parallel, in the map", [&] { return filter_blocks(in_map, every_other); }},
+      {"window", [&] { return filter_window(in_map, 0, map.size(), every_other); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -306,13 +307,37 @@ TEST(ViewMemory, AViewBeyondTheLimitFails) {
       ASSERT_TRUE(std::holds_alternative<ViewMemoryError>(refused));
       const auto& error = std::get<ViewMemoryError>(refused);
       EXPECT_EQ(error.available, 256u * 1024);
-      EXPECT_GE(error.needed, lines * sizeof(LineSpan));
-      EXPECT_LE(error.needed, 4 * lines * sizeof(LineSpan));
+      EXPECT_GE(error.needed, kept * 2);
+      EXPECT_LE(error.needed, kept * 16);
     }
     const ViewMemoryLimit limit(16 * 1024 * 1024);
     const ViewResult built = c.compute();
     ASSERT_TRUE(std::holds_alternative<View>(built));
-    EXPECT_EQ(std::get<View>(built).size(), lines);
+    EXPECT_EQ(std::get<View>(built).size(), kept);
+  }
+}
+
+// A view of every line is one run, however many lines: far below a limit a list of
+// spans would have passed two hundred times over.
+TEST(ViewMemory, AViewOfEveryLineHoldsNextToNothing) {
+  const LineCount lines = 400'000;
+  test_support::TempFile file(std::string(lines, '\n'));
+  auto opened = FileMap::open(file.path());
+  const FileMap& map = std::get<FileMap>(opened);
+  const LineIndex index = LineIndex::build(map.bytes());
+  const MappedLog by_reads{map.bytes(), index, LogFormat::Unknown, map.fd()};
+  const MappedLog in_map{map.bytes(), index, LogFormat::Unknown, -1};
+  const Matcher none = compiled({});
+  const Matcher never = compiled({{"never", true, false, false}});  // exclude
+  const ViewMemoryLimit limit(32 * 1024);
+  for (const ViewResult& result :
+       {filter_blocks(by_reads, never), filter_blocks(in_map, never),
+        filter_window(in_map, 0, map.size(), none), filter_window(in_map, 0, map.size(), never)}) {
+    ASSERT_TRUE(std::holds_alternative<View>(result));
+    const View& view = std::get<View>(result);
+    EXPECT_EQ(view.size(), lines);
+    EXPECT_LT(view.held_bytes(), 4096u);
+    EXPECT_EQ(line_at(view, {map.bytes(), index}, lines - 1), (LineSpan{lines - 1, 0}));
   }
 }
 
@@ -323,11 +348,13 @@ TEST(ViewMemory, AnAllocationTheSystemRefusesIsTheSameFailure) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "address-space limits do not work under sanitizers";
 #endif
-  test_support::TempFile file(std::string(8 << 20, '\n'));  // 128 MB of spans
+  std::string text;
+  for (int i = 0; i < (6 << 20); ++i) text += "x\n\n";  // 6 Mi runs of one line: over 20 MB
+  test_support::TempFile file(text);
   auto opened = FileMap::open(file.path());
   const FileMap& map = std::get<FileMap>(opened);
   const LineIndex index = LineIndex::build(map.bytes());
-  const Matcher none = compiled({});
+  const Matcher every_other = compiled({{"x", false, false, false}});
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -337,10 +364,10 @@ TEST(ViewMemory, AnAllocationTheSystemRefusesIsTheSameFailure) {
     while (std::getline(status, line)) {
       if (line.starts_with("VmSize:")) used = std::stoull(line.substr(7)) * 1024;
     }
-    const rlimit limit{used + (32 << 20), used + (32 << 20)};
+    const rlimit limit{used + (16 << 20), used + (16 << 20)};
     if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
     const ViewResult result =
-        filter_window({map.bytes(), index, LogFormat::Unknown, -1}, 0, map.size(), none);
+        filter_window({map.bytes(), index, LogFormat::Unknown, -1}, 0, map.size(), every_other);
     const auto* error = std::get_if<ViewMemoryError>(&result);
     _exit(error && error->needed == 0 ? 0 : 1);
   }

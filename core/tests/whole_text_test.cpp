@@ -70,7 +70,8 @@ TEST(WholeText, CopiesWhatAWalkOfEveryLineCopies) {
     const std::string bytes = test_support::random_log(rng, 200 + rng() % 200, "", 0);
     const LineIndex index = LineIndex::build(bytes);
     const auto all = test_support::naive_lines(bytes);
-    const View view = test_support::random_view(rng, all, 0.5);
+    const SpanList spans = test_support::random_spans(rng, all, 0.5);
+    const View view = view_of(bytes, spans);
     for (const View* shown : {static_cast<const View*>(nullptr), &view}) {
       const LineList list{bytes, index, shown, -1};
       if (list.size() == 0) continue;
@@ -78,7 +79,7 @@ TEST(WholeText, CopiesWhatAWalkOfEveryLineCopies) {
       if (!shown) {
         for (const auto& line : all) texts.push_back(line.text);
       } else {
-        for (const LineSpan& span : view)
+        for (const LineSpan& span : spans)
           texts.push_back(Bytes(bytes).substr(span.offset, span.length));
       }
       const ListIndex start = rng() % list.size();

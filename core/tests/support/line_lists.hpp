@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quorvel/core/line_index.hpp"
+#include "quorvel/core/view_runs.hpp"
 
 namespace quorvel::test_support {
 
@@ -32,17 +33,24 @@ inline std::vector<NaiveLine> naive_lines(std::string_view bytes) {
   return lines;
 }
 
-// A view over `lines`: runs of neighbours and gaps of random length, each line kept with
+// Spans of `lines`: runs of neighbours and gaps of random length, each line kept with
 // about `density` chance of being in a run.
-inline View random_view(std::mt19937_64& rng, const std::vector<NaiveLine>& lines, double density) {
-  View view;
+inline SpanList random_spans(std::mt19937_64& rng, const std::vector<NaiveLine>& lines,
+                             double density) {
+  SpanList spans;
   std::bernoulli_distribution keep(density);
   bool in_run = keep(rng);
   for (const NaiveLine& line : lines) {
     if (rng() % 3 == 0) in_run = keep(rng);  // runs and gaps of a few lines, often one
-    if (in_run) view.push_back({line.offset, static_cast<SpanLength>(line.text.size())});
+    if (in_run) spans.push_back({line.offset, static_cast<SpanLength>(line.text.size())});
   }
-  return view;
+  return spans;
+}
+
+// The same as a view of the file `bytes` they were split from.
+inline View random_view(std::mt19937_64& rng, std::string_view bytes,
+                        const std::vector<NaiveLine>& lines, double density) {
+  return view_of(bytes, random_spans(rng, lines, density));
 }
 
 // Lines of random words, a few holding `needle`, with CR LF ends, a CR of their own before

@@ -71,10 +71,10 @@ struct FileGrowth {
   LineIndex index;
   LogFormat format = LogFormat::Unknown;
   LineCount line_feeds = 0;  // among the mapped bytes, for the watcher
-  // For a view with its recipe: its first `keep` lines stay and `added` follow, in the
-  // view's own room, or `replaced` takes its place whole when present.
+  // For a view with its recipe: how it follows the file, and `replaced`, the longer view
+  // that takes its place.
   std::optional<ViewGrowth> view;
-  std::optional<View> replaced;
+  View replaced;
   std::unique_ptr<StampCache> stamps = std::make_unique<StampCache>();  // none read yet
 };
 

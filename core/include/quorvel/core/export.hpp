@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "quorvel/core/file_map.hpp"
-#include "quorvel/core/line_index.hpp"
+#include "quorvel/core/view_runs.hpp"
 #include "quorvel/core/work_control.hpp"
 
 namespace quorvel {
@@ -31,8 +31,8 @@ struct ExportError {
 inline constexpr std::size_t kExportBufferBytes = 1024 * 1024;
 inline constexpr std::size_t kExportCopyBytes = 64 * 1024;
 
-// The bytes export_lines writes for `view`: each line and its LF.
-ByteCount export_bytes(const View& view);
+// The bytes export_lines writes for `view` of the file `bytes`: each line and its LF.
+ByteCount export_bytes(const View& view, Bytes bytes);
 
 // Writes the bytes of each span of `view`, as they lie in `map`, followed by LF, to the
 // file at `out` (following symbolic links). A regular file, or a new one, is written

@@ -3,13 +3,13 @@
 // the map itself is in file_map.hpp.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "quorvel/core/huge_page_allocator.hpp"
 #include "quorvel/core/types.hpp"
 #include "quorvel/core/work_control.hpp"
 
@@ -23,10 +23,6 @@ struct LineSpan {
   SpanLength length = 0;
   friend bool operator==(const LineSpan&, const LineSpan&) = default;
 };
-
-// The lines the user sees when narrowed: spans in file order. "No view" (the whole
-// file) is held as an absent optional by the owner.
-using View = std::vector<LineSpan, HugePageAllocator<LineSpan>>;
 
 class LineIndex {
  public:
@@ -71,6 +67,10 @@ class LineIndex {
 
   // Byte range [start, end) of block b; b must be less than block_count().
   std::pair<ByteOffset, ByteOffset> block_span(std::size_t b) const;
+  // Lines of block b; b must be less than block_count().
+  LineCount block_lines(std::size_t b) const {
+    return std::min<LineCount>(kLinesPerBlock, line_count_ - b * kLinesPerBlock);
+  }
 
   // Offset where line n begins, or byte_len() when n is not less than line_count().
   // `bytes` must be the bytes the index was built over.

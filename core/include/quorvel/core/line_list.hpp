@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "quorvel/core/line_index.hpp"
+#include "quorvel/core/view_runs.hpp"
 
 namespace quorvel {
 
@@ -64,6 +66,7 @@ class ListReader {
   ListIndex at_;
   LineCount size_;
   ByteOffset pos_ = 0;  // whole file: where line at_ begins
+  std::optional<ViewReader> view_;
 };
 
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 #include "quorvel/core/line_index.hpp"
 #include "quorvel/core/rules.hpp"
 #include "quorvel/core/time_reader.hpp"
+#include "quorvel/core/view_runs.hpp"
 #include "quorvel/core/work_control.hpp"
 
 namespace quorvel {
@@ -60,10 +61,10 @@ ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher,
 // Lines of one buffer of whole lines that pass `matcher`, appended to `out` with offsets
 // shifted by `base`. Where the matcher has an include rule that can be searched for in
 // the whole buffer, only the lines around its hits are tested.
-void filter_buffer(Bytes buffer, ByteOffset base, const Matcher& matcher, View& out);
+void filter_buffer(Bytes buffer, ByteOffset base, const Matcher& matcher, SpanList& out);
 
 // The same, testing every line: the reference the searching path is checked against.
-void filter_buffer_by_line(Bytes buffer, ByteOffset base, const Matcher& matcher, View& out);
+void filter_buffer_by_line(Bytes buffer, ByteOffset base, const Matcher& matcher, SpanList& out);
 
 // A From/To range; an absent bound leaves that side open.
 struct TimeRange {
@@ -86,7 +87,7 @@ struct ViewRecipe {
 // How a view follows its file as it grows: its first `keep` lines stay and `added` follow
 // them; [start, end) is the range's window over the grown file.
 struct ViewGrowth {
-  std::size_t keep = 0;
+  LineCount keep = 0;
   View added;
   ByteOffset start = 0;
   ByteOffset end = 0;
@@ -104,12 +105,9 @@ using ViewGrowthResult = std::variant<ViewGrowth, ViewMemoryError, Stopped>;
 ViewGrowthResult grow_view(const MappedLog& log, const View& view, const ViewRecipe& recipe,
                            ByteOffset resume, const WorkControl& control = {});
 
-// How many lines of `view` begin before `offset`.
-std::size_t lines_before(const View& view, ByteOffset offset);
-
-// The first `keep` lines of `view`, then `added`, in a new list with as much room again for
-// lines appended later; fails, as the filters do, when it would not fit in memory.
-std::variant<View, ViewMemoryError> joined_view(const View& view, std::size_t keep,
-                                                const View& added);
+// The first `keep` lines of `view`, then `added`; fails, as the filters do, when it would
+// not fit in memory.
+std::variant<View, ViewMemoryError> joined_view(const View& view, const ViewFile& file,
+                                                LineCount keep, const View& added);
 
 }  // namespace quorvel
