@@ -2,13 +2,12 @@
 // layer's tests: the reply as {"ok": value} or {"error": text}.
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
+#include "test_files.hpp"
 
 namespace quorvel::app {
 
@@ -17,12 +16,6 @@ inline Json call(AppState& state, std::string_view name, const Json& args = Json
   return result.ok() ? Json{{"ok", *result.value}} : Json{{"error", result.error}};
 }
 
-// The whole of a file, as an export left it.
-inline std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::read_all;
 
 }  // namespace quorvel::app

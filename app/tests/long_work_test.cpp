@@ -35,13 +35,6 @@ Json rule(const char* pattern, bool exclude = false) {
   return {{"pattern", pattern}, {"exclude", exclude}, {"regex", false}, {"ignore_case", false}};
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // `count` lines a second apart from 2024-01-05 10:00:00, "keep" and "drop" in turn.
 std::string stamped_lines(int count) {
   std::string content;
@@ -123,7 +116,7 @@ struct Fixture {
   std::string exported() {
     const std::string check = log.dir() + "/check.log";
     EXPECT_EQ(call(state, "export_view", {{"out", check}}).count("ok"), 1u);
-    std::string bytes = read_file(check);
+    std::string bytes = test_support::read_all(check);
     std::filesystem::remove(check);
     return bytes;
   }
@@ -173,7 +166,7 @@ TEST(Stop, EachLongCommandStoppedPartWayLeavesTheStateAsItWas) {
       EXPECT_EQ(f.exported(), exported);
       // No temporary file is left, and an export's target is as it was.
       if (existing) {
-        EXPECT_EQ(read_file(f.out), "the target's own content\n");
+        EXPECT_EQ(test_support::read_all(f.out), "the target's own content\n");
         EXPECT_EQ(f.names(), (std::vector<std::string>{"log.txt", "out.log"}));
         std::filesystem::remove(f.out);
       } else {
@@ -213,8 +206,8 @@ TEST(Progress, EventsWhileALongCommandRunsAtMostTenASecond) {
     // What each command counts to: the file opened, the range scanned (the whole log
     // here), the bytes written.
     const std::string name = command.name;
-    std::uint64_t total = read_file(f.log.path()).size();
-    if (name == "open_file") total = read_file(f.other.path()).size();
+    std::uint64_t total = test_support::read_all(f.log.path()).size();
+    if (name == "open_file") total = test_support::read_all(f.other.path()).size();
     if (name == "export_view") total = f.exported().size();
     f.events->take();
     const auto started = Clock::now();

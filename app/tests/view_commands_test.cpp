@@ -25,13 +25,6 @@ Json rule(const char* pattern, bool exclude = false, bool regex = false, bool ig
       {"pattern", pattern}, {"exclude", exclude}, {"regex", regex}, {"ignore_case", ignore_case}};
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 const char* const kIsoLog =
     "2024-01-05T10:00:00Z INFO start\n"
     "2024-01-05T10:00:05Z ERROR disk full\n"
@@ -165,7 +158,7 @@ TEST(ApplyView, AViewBeyondTheMemoryAvailableFailsAndThePreviousViewStays) {
         << reply;
     EXPECT_EQ(log.lines(), before);
     EXPECT_EQ(call(log.state, "export_view", {{"out", out}}), Json({{"ok", 20}}));
-    EXPECT_EQ(read_file(out).find("common"), std::string::npos);
+    EXPECT_EQ(test_support::read_all(out).find("common"), std::string::npos);
   }
   detail::set_view_memory_limit(0);
 }
@@ -245,7 +238,7 @@ TEST(ExportView, WritesTheStoredView) {
 
   const Json meta = log.view({{"rules", {rule("INFO", true)}}})["ok"];
   EXPECT_EQ(call(log.state, "export_view", {{"out", out}}), Json({{"ok", meta["lines"]}}));
-  EXPECT_EQ(read_file(out),
+  EXPECT_EQ(test_support::read_all(out),
             "2024-01-05T10:00:05Z ERROR disk full\n    at trace line\n"
             "2024-01-05T10:00:15Z error again\n");
 
@@ -253,7 +246,7 @@ TEST(ExportView, WritesTheStoredView) {
             Json({{"error", "cannot export into the log that is open: choose another file"}}));
   EXPECT_EQ(call(log.state, "export_view", {{"out", "/dev/full"}}),
             Json({{"error", "No space left on device (os error 28)"}}));
-  EXPECT_EQ(read_file(log.file.path()), kIsoLog);
+  EXPECT_EQ(test_support::read_all(log.file.path()), kIsoLog);
 
   // Regression: after another program truncated the log, the export reported success and
   // wrote NUL bytes in place of the lines.

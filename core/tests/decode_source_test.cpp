@@ -35,13 +35,6 @@ std::string sample_text(int lines) {
   return text;
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 void run(const std::string& command) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
@@ -169,10 +162,10 @@ TEST(DecodeSource, ACorruptFileShowsOnlyTheStreamsCheckedBeforeTheDamage) {
     SCOPED_TRACE(tool.command);
     Decoding d;
     const std::string good = d.compressed(first, tool.command, "good");
-    std::string bad = read_all(d.compressed(second, tool.command, "bad"));
+    std::string bad = test_support::read_all(d.compressed(second, tool.command, "bad"));
     for (std::size_t i = bad.size() / 2; i < bad.size() / 2 + 64; ++i) bad[i] = '\xA5';
     const std::string path = d.path("corrupt");
-    std::ofstream(path, std::ios::binary) << read_all(good) << bad;
+    std::ofstream(path, std::ios::binary) << test_support::read_all(good) << bad;
     auto opened = d.open(path);
     EXPECT_EQ(text_of(opened), first);
     ASSERT_TRUE(std::holds_alternative<OpenedSource>(opened));

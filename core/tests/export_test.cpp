@@ -29,13 +29,6 @@ namespace {
 
 using Kind = ExportError::Kind;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 FileMap map_of(const test_support::TempFile& file) {
   return std::move(std::get<FileMap>(FileMap::open(file.path())));
 }
@@ -80,7 +73,7 @@ TEST(Export, WritesEachLineWithLf) {
     auto written = export_lines(map, view, out);
     ASSERT_TRUE(std::holds_alternative<std::uint64_t>(written));
     EXPECT_EQ(std::get<std::uint64_t>(written), view.size());
-    EXPECT_EQ(read_file(out), c.written);
+    EXPECT_EQ(test_support::read_all(out), c.written);
   }
 }
 
@@ -129,7 +122,7 @@ TEST(Export, FailsWhenTheSourceWasTruncatedBeforehand) {
     ASSERT_EQ(truncate(source.path().c_str(), c.cut_to), 0);
     const std::string out = source.dir() + "/out.log";
     EXPECT_EQ(failure(export_lines(map, view, out)), Kind::Truncated);
-    EXPECT_EQ(read_file(out).size(), 0u);  // created, and kept
+    EXPECT_EQ(test_support::read_all(out).size(), 0u);  // created, and kept
   }
 }
 
@@ -163,7 +156,8 @@ TEST(Export, AMapRepairedWithZerosIsNotExportedFrom) {
     const auto written = export_lines(map, view, out);
     if (c.intact) {
       EXPECT_EQ(failure(written), std::nullopt);
-      EXPECT_EQ(read_file(out), content.substr(0, spans.back().offset + spans.back().length + 1));
+      EXPECT_EQ(test_support::read_all(out),
+                content.substr(0, spans.back().offset + spans.back().length + 1));
     } else {
       EXPECT_EQ(failure(written), Kind::Truncated);
     }
@@ -243,7 +237,7 @@ TEST(Export, EmptyViewCreatesAnEmptyFile) {
   const std::string out = source.dir() + "/new.log";
   auto written = export_lines(map_of(source), {}, out);
   EXPECT_EQ(std::get<std::uint64_t>(written), 0u);
-  EXPECT_EQ(read_file(out), "");
+  EXPECT_EQ(test_support::read_all(out), "");
 }
 
 TEST(Export, RefusesTargetsItCannotWrite) {
@@ -274,7 +268,7 @@ TEST(Export, RefusesTargetsItCannotWrite) {
     EXPECT_EQ(std::get<ExportError>(written).kind, c.kind);
     EXPECT_EQ(std::get<ExportError>(written).os_error, c.os_error);
   }
-  EXPECT_EQ(read_file(source.path()), "line\n");
+  EXPECT_EQ(test_support::read_all(source.path()), "line\n");
 }
 
 // Root may write anywhere, so the refusal is checked in a child that gives up root.
@@ -320,7 +314,7 @@ TEST(Export, KeepsWhatWasWrittenWhenAWriteFails) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(read_file(out), content.substr(0, 16384));
+  EXPECT_EQ(test_support::read_all(out), content.substr(0, 16384));
 }
 
 // The names in `dir`, sorted, without "." and "..".
@@ -363,7 +357,7 @@ TEST(Export, CountsEachByteWrittenOnce) {
     }
     ASSERT_EQ(failure(written), std::nullopt);
     EXPECT_EQ(done.load(), export_bytes(view, map.bytes()));
-    EXPECT_EQ(done.load(), read_file(out).size());
+    EXPECT_EQ(done.load(), test_support::read_all(out).size());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   }
 }
@@ -401,7 +395,7 @@ TEST(Export, AStopLeavesTheTargetAsItWas) {
     }
     EXPECT_EQ(failure(written), Kind::Stopped);
     if (c.existing) {
-      EXPECT_EQ(read_file(out), old);
+      EXPECT_EQ(test_support::read_all(out), old);
       EXPECT_EQ(names_in(source.dir()), (std::vector<std::string>{"log.txt", "out.log"}));
     } else {
       EXPECT_EQ(names_in(source.dir()), std::vector<std::string>{"log.txt"});
@@ -437,7 +431,7 @@ TEST(Export, ReplacesTheFileALinkNamesAndKeepsItsPermissions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
     ASSERT_EQ(failure(export_lines(map, view, c.out)), std::nullopt);
-    EXPECT_EQ(read_file(c.written), "a\nb\n");
+    EXPECT_EQ(test_support::read_all(c.written), "a\nb\n");
     struct stat written {};
     ASSERT_EQ(stat(c.written.c_str(), &written), 0);
     EXPECT_EQ(written.st_mode & 07777, c.mode);
@@ -470,7 +464,7 @@ TEST(Export, WritesInPlaceWhereNoFileCanBeMadeBesideTheTarget) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(read_file(out), "a\nb\n");
+  EXPECT_EQ(test_support::read_all(out), "a\nb\n");
 }
 
 }  // namespace

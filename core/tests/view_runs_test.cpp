@@ -54,13 +54,6 @@ std::string expected_export(Bytes bytes, const SpanList& spans) {
   return out;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // Everything a reader of a view can ask, through the view and through the spans.
 void check_view(const View& view, const SpanList& spans, const ViewFile& file,
                 std::mt19937_64& rng) {
@@ -145,7 +138,7 @@ TEST(ViewRuns, ExportWritesEachSpanAndAnLf) {
       const auto written = export_lines(map, view, out);
       ASSERT_TRUE(std::holds_alternative<std::uint64_t>(written));
       EXPECT_EQ(std::get<std::uint64_t>(written), spans.size());
-      ASSERT_EQ(read_file(out), expected_export(map.bytes(), spans)) << round;
+      ASSERT_EQ(test_support::read_all(out), expected_export(map.bytes(), spans)) << round;
     }
   }
 }

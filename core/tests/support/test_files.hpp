@@ -7,10 +7,20 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 namespace quorvel::test_support {
+
+// The whole of a file, as a command left it.
+inline std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 // A file in a fresh temporary directory, removed with it.
 class TempFile {
