@@ -102,7 +102,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
     }
     std::tie(start, end) = range_window(log, *range);
     ProgressReport progress(state, change, "apply_view", [start, end] { return end - start; });
-    computed = filter_window(log, start, end, matcher, progress.control());
+    computed = filter_range(log, start, end, matcher, progress.control());
   } else if (!matcher.empty()) {
     ProgressReport progress(state, change, "apply_view", [&log] { return log.bytes.size(); });
     computed = filter_blocks(log, matcher, progress.control());

@@ -328,7 +328,26 @@ void filter_buffer(Bytes buffer, ByteOffset base, const Matcher& matcher, SpanLi
 }
 
 ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher, const WorkControl& control) {
-  const std::size_t blocks = log.index.block_count();
+  return filter_range(log, 0, log.bytes.size(), matcher, control);
+}
+
+ViewResult filter_range(const MappedLog& log, ByteOffset start, ByteOffset end,
+                        const Matcher& matcher, const WorkControl& control) {
+  const std::vector<ByteOffset>& checkpoints = log.index.checkpoints();
+  end = std::min<ByteOffset>(end, log.bytes.size());
+  if (start >= end || checkpoints.empty()) {
+    if (control.stopped()) return Stopped{};
+    return View{};
+  }
+  // The blocks that hold [start, end), the first and last cut at its ends.
+  const std::size_t first_block =
+      static_cast<std::size_t>(std::upper_bound(checkpoints.begin(), checkpoints.end(), start) -
+                               checkpoints.begin()) -
+      1;
+  const std::size_t blocks =
+      static_cast<std::size_t>(std::lower_bound(checkpoints.begin(), checkpoints.end(), end) -
+                               checkpoints.begin()) -
+      first_block;
   MemoryBudget budget = MemoryBudget::for_views();
 
   // Workers take blocks in order; each block's runs join the view as soon as every block
@@ -374,18 +393,21 @@ ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher, const Wor
       // Refused or stopped: the blocks left are skipped.
       if (budget.exceeded() || control.stopped()) return;
       try {
-        const auto [start, end] = log.index.block_span(b);
-        const auto size = static_cast<std::size_t>(end - start);
-        Bytes block = log.bytes.substr(start, size);
+        const auto [block_start, block_end] = log.index.block_span(first_block + b);
+        const ByteOffset from = std::max(block_start, start), to = std::min(block_end, end);
+        const auto size = static_cast<std::size_t>(to - from);
+        Bytes block = log.bytes.substr(from, size);
         if (log.fd >= 0 && size <= kMaxBufferedBlock) {
           if (worker.buffer.size() < size) worker.buffer.resize(size);
-          if (read_fully(log.fd, worker.buffer.data(), size, start)) {
+          if (read_fully(log.fd, worker.buffer.data(), size, from)) {
             block = Bytes(worker.buffer.data(), size);
           }
         }
         worker.runs.clear();
-        filter_runs(block, start, log.index.block_lines(b), worker.matcher, worker.spans,
-                    worker.runs);
+        const bool whole = from == block_start && to == block_end;
+        filter_runs(block, from,
+                    whole ? std::optional(log.index.block_lines(first_block + b)) : std::nullopt,
+                    worker.matcher, worker.spans, worker.runs);
         hand_in(b, worker.runs);
         scanned += size;
         control.add(size);
@@ -395,7 +417,7 @@ ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher, const Wor
     });
     if (control.stopped()) return Stopped{};
     if (budget.exceeded()) {
-      return too_large(budget, join.view.held_bytes(), scanned.load(), log.bytes.size());
+      return too_large(budget, join.view.held_bytes(), scanned.load(), end - start);
     }
     return std::move(join.view);
   } catch (const std::bad_alloc&) {  // a worker could not be made

@@ -199,6 +199,39 @@ TEST(Filter, ParallelBlocksEqualOneSequentialPass) {
   }
 }
 
+// A From/To window filtered on every core keeps exactly the lines the one-core walk keeps:
+// windows found by time over logs with CR LF ends and unstamped lines at their edges, and
+// windows cut at any line, through reads and in the map.
+TEST(Filter, RangesOnEveryCoreEqualTheOneCoreWalk) {
+  std::mt19937_64 rng(4242);
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t lines = round < 10 ? rng() % 30 + 1 : rng() % 20000 + 1000;
+    const Log log = random_ascending_log(rng, lines);
+    test_support::TempFile file(log.bytes);
+    auto opened = FileMap::open(file.path());
+    const FileMap& map = std::get<FileMap>(opened);
+    for (int probe = 0; probe < 6; ++probe) {
+      const auto compiled = Matcher::compile(random_rules(rng));
+      if (!std::holds_alternative<Matcher>(compiled)) continue;
+      const Matcher& matcher = std::get<Matcher>(compiled);
+      const Timestamp from = kBase - 2 + static_cast<Timestamp>(rng() % (lines + 4));
+      const Timestamp to = from + static_cast<Timestamp>(rng() % (lines / 2 + 3));
+      std::pair<ByteOffset, ByteOffset> window = range_window(log.mapped(), {from, to});
+      if (probe % 2) {  // any two line starts
+        window = std::minmax(log.starts[rng() % lines], log.starts[rng() % lines]);
+      }
+      const auto [start, end] = window;
+      SCOPED_TRACE(::testing::Message()
+                   << "round " << round << " [" << start << ", " << end << ")");
+      const View walked = std::get<View>(filter_window(log.mapped(), start, end, matcher));
+      for (const int fd : {-1, map.fd()}) {
+        const MappedLog mapped{map.bytes(), log.index, LogFormat::Iso8601, fd};
+        ASSERT_EQ(std::get<View>(filter_range(mapped, start, end, matcher)), walked);
+      }
+    }
+  }
+}
+
 TEST(Filter, WindowWithoutRulesKeepsEveryLineAndDropsCr) {
   const std::string text = "a\r\nbb\r\n\r\nc";
   const LineIndex index = LineIndex::build(text);
@@ -221,6 +254,7 @@ TEST(Filter, AControlledFilterCountsTheRangeOnceAndStopsWhenTold) {
   const MappedLog by_reads{map.bytes(), index, LogFormat::Unknown, map.fd()};
   const MappedLog in_map{map.bytes(), index, LogFormat::Unknown, -1};
   const ByteOffset from = index.checkpoints()[2], to = index.checkpoints()[7];
+  const ByteOffset inside = map.bytes().find('\n', from + 5) + 1;  // a line inside a block
   struct Case {
     const char* what;
     ByteCount range;
@@ -235,6 +269,8 @@ TEST(Filter, AControlledFilterCountsTheRangeOnceAndStopsWhenTold) {
        [&](const WorkControl& c) { return filter_window(in_map, 0, map.size(), matcher, c); }},
       {"window, part", to - from,
        [&](const WorkControl& c) { return filter_window(in_map, from, to, matcher, c); }},
+      {"parallel range, read", to - inside,
+       [&](const WorkControl& c) { return filter_range(by_reads, inside, to, matcher, c); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -51,10 +51,15 @@ ByteOffset find_end(const MappedLog& log, Timestamp to);
 ViewResult filter_window(const MappedLog& log, ByteOffset start, ByteOffset end,
                          const Matcher& matcher, const WorkControl& control = {});
 
-// Lines of the whole file that pass `matcher`, one work item per block on the
-// data-parallel pool, joined in block order. Fails when the lists would not fit in the
-// memory available. `control` as for filter_window, the file's size in all; once it
-// says stop, the blocks not yet begun are skipped.
+// Lines of [start, end) that pass `matcher`, as filter_window finds them, but one work
+// item per block (the first and last cut at start and end) on the data-parallel pool,
+// joined in block order. Fails when the view would not fit in the memory available.
+// `control` as for filter_window; once it says stop, the blocks not yet begun are skipped.
+ViewResult filter_range(const MappedLog& log, ByteOffset start, ByteOffset end,
+                        const Matcher& matcher, const WorkControl& control = {});
+
+// Lines of the whole file that pass `matcher`: filter_range over all of it, `control`
+// counting the file's size in all.
 ViewResult filter_blocks(const MappedLog& log, const Matcher& matcher,
                          const WorkControl& control = {});
 
