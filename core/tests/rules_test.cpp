@@ -399,6 +399,40 @@ TEST(RulesBlockSearch, BlockSearchFindsTheSameLinesAsTestingEachLine) {
   }
 }
 
+// Expressions without a literal piece are searched for by the engine itself over the whole
+// block: on random such expressions the lines found are exactly those that match one by
+// one. Any faster engine put in front of it must pass this too.
+TEST(RulesBlockSearch, ExpressionsWithoutALiteralFindTheLinesTestedOneByOne) {
+  static const char* const kAtoms[] = {
+      "[0-9]",       "\\d",           "[ab]",   "[^a]",     ".",   "\\s",    "\\w",   "[A-Z]",
+      "\\x{E9}",     "[é-]",          "\\bb",   "[\\r1]",   "\\D", "\\S",    "\\W",   "[^\\n ]",
+      "[[:digit:]]", "[\\x80-\\xff]", "(?i:x)", "[a-z]{2}", "\\t", "[_\\-]", "(?s:.)"};
+  static const char* const kQuantifiers[] = {"", "", "+", "*", "?", "{2,}", "{1,3}"};
+  std::mt19937 rng(11);
+  auto atom = [&] {
+    return std::string(kAtoms[rng() % std::size(kAtoms)]) +
+           kQuantifiers[rng() % std::size(kQuantifiers)];
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string pattern;
+    for (std::size_t k = 0, n = 1 + rng() % 4; k < n; ++k) {
+      pattern += rng() % 6 == 0 ? "(" + atom() + "|" + atom() + ")" : atom();
+    }
+    const RuleIn rule = rng() % 3 == 0 ? regex_ic(pattern) : regex(pattern);
+    const auto compiled_rules = Matcher::compile({rule});
+    if (!std::holds_alternative<Matcher>(compiled_rules)) continue;
+    const CompiledRule& compiled_rule = std::get<Matcher>(compiled_rules).includes()[0];
+    if (!compiled_rule.block_searchable()) continue;
+    for (int block_round = 0; block_round < 60; ++block_round) {
+      const Block block = random_block(rng);
+      ASSERT_EQ(lines_found_by_block_search(compiled_rule, block),
+                lines_matching_one_by_one(compiled_rule, block))
+          << "rule '" << rule.pattern << "'" << (rule.ignore_case ? " ignoring case" : "")
+          << " block '" << block.bytes << "'";
+    }
+  }
+}
+
 // Why '$' rules stay off the block search: before a CR LF the buffer has a CR where the line
 // has its end.
 TEST(RulesBlockSearch, DollarWouldMissCrLfLinesInABlock) {
