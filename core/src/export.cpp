@@ -266,12 +266,10 @@ ByteCount export_bytes(const View& view, Bytes bytes) {
       total += (run.end - run.start) + (end > run.start && bytes[end - 1] == '\n' ? 0 : 1);
       continue;
     }
-    ByteOffset at = run.start;
-    for (LineCount k = 0; k < run.lines; ++k) {
-      const LineSpan span = span_at(bytes, at, end);
+    walk_run(bytes, run, [&](const LineSpan& span) {
       total += ByteCount{span.length} + 1;
-      at = after_line(bytes.substr(0, end), span);
-    }
+      return true;
+    });
   }
   return total;
 }
@@ -345,14 +343,11 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
   };
   // Otherwise line by line, each with an LF of its own.
   auto write_lines = [&](const LineRun& run) {
-    ByteOffset at = run.start;
-    for (LineCount k = 0; k < run.lines; ++k) {
-      const LineSpan span = span_at(bytes, at, run.end);
+    walk_run(bytes, run, [&](const LineSpan& span) {
       if ((error = writer.append(bytes.data() + span.offset, span.length))) return false;
-      if ((error = writer.append(&kLf, 1))) return false;
-      at = after_line(bytes.substr(0, std::min<ByteOffset>(run.end, bytes.size())), span);
-    }
-    return true;
+      return !(error = writer.append(&kLf, 1));
+    });
+    return !error;
   };
   for (auto c = View::Cursor::at_line(view, 0); c.valid(); c.advance()) {
     if (!(c.run().plain ? write_plain(c.run()) : write_lines(c.run()))) break;

@@ -376,7 +376,7 @@ ViewResult filter_range(const MappedLog& log, ByteOffset start, ByteOffset end,
       join.waiting.erase(ready);
     }
     runs.clear();
-    if (!book(join.view, join.booked, budget)) return;
+    book(join.view, join.booked, budget);  // a refusal shows in budget.exceeded()
   };
 
   // Each worker gets its own copy of the matcher (a shared compiled expression is slower

@@ -6,6 +6,7 @@
 // Computing views is in view.hpp.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -116,6 +117,19 @@ ByteOffset line_start(const ViewFile& file, const LineRun& run, LineCount k);
 // The line of `run` that begins at `offset` and ends before `end`: its text without the
 // line feed and one CR, cut to what a span can describe.
 LineSpan span_at(Bytes bytes, ByteOffset offset, ByteOffset end);
+// Calls visit(span) for each line of `run`, in order, until it returns false. Reads only
+// the run's bytes (those inside the map), so a file cut under the map cannot lead it out.
+template <class Visit>
+void walk_run(Bytes bytes, const LineRun& run, Visit&& visit) {
+  const ByteOffset end = std::min<ByteOffset>(run.end, bytes.size());
+  ByteOffset at = run.start;
+  for (LineCount k = 0; k < run.lines; ++k) {
+    const LineSpan span = span_at(bytes, at, end);
+    if (!visit(span)) return;
+    at = after_line(bytes.substr(0, end), span);
+  }
+}
+
 // Line `at` (less than view.size()) of `view`.
 LineSpan line_at(const View& view, const ViewFile& file, LineCount at);
 // How many lines of `view` begin before `offset`.
