@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "class_sequence.hpp"
 #include "pattern_prepass.hpp"
 #include "regex_prefilter.hpp"
 #include "substring_search.hpp"
@@ -33,6 +34,9 @@ struct RegexForm {
   // Literal pieces every match contains, when the expression has them: text without any
   // is rejected without running the expression.
   std::optional<detail::CaselessLiteralSet> prefilter;
+  // A row of byte classes every match contains, kept when it is the whole expression as far
+  // as lines go (it then answers alone) or when no literal piece exists.
+  std::optional<detail::ClassSequence> sequence;
 };
 
 RE2::Options regex_options(bool ignore_case) {
@@ -60,7 +64,7 @@ struct CompiledRule::Impl {
   static Form copy_form(const Form& source) {
     if (const auto* regex = std::get_if<RegexForm>(&source)) {
       return RegexForm{std::make_unique<RE2>(regex->re->pattern(), regex->re->options()),
-                       regex->searchable, regex->prefilter};
+                       regex->searchable, regex->prefilter, regex->sequence};
     }
     return std::get<detail::SubstringSearcher>(source);
   }
@@ -82,6 +86,10 @@ bool CompiledRule::is_match(Bytes line) const {
     return literal->find(line) != detail::SubstringSearcher::npos;
   }
   const RegexForm& regex = std::get<RegexForm>(impl_->form);
+  if (regex.sequence) {
+    const bool found = regex.sequence->find(line, 0) != detail::ClassSequence::npos;
+    if (!found || regex.sequence->exact()) return found;
+  }
   if (regex.prefilter && regex.prefilter->find(line, 0) == detail::CaselessLiteralSet::npos) {
     return false;
   }
@@ -102,6 +110,7 @@ std::size_t CompiledRule::find_in(Bytes buffer, std::size_t from) const {
   // A place where a required piece starts is enough for the caller, which confirms the
   // line; the engine's own search for a match's start is many times slower.
   if (regex.prefilter) return regex.prefilter->find(buffer, from);
+  if (regex.sequence) return regex.sequence->find(buffer, from);
   re2::StringPiece found;
   if (!regex.re->Match(buffer, from, buffer.size(), RE2::UNANCHORED, &found, 1)) return npos;
   return static_cast<std::size_t>(found.data() - buffer.data());
@@ -120,6 +129,9 @@ CompiledRule::Match CompiledRule::find_match(Bytes line, std::size_t from, std::
   // Every match holds one of the pieces: none in the searched stretch, no match in it.
   if (regex.prefilter &&
       regex.prefilter->find(searched, from) == detail::CaselessLiteralSet::npos) {
+    return {};
+  }
+  if (regex.sequence && regex.sequence->find(searched, from) == detail::ClassSequence::npos) {
     return {};
   }
   re2::StringPiece found;
@@ -142,8 +154,10 @@ std::unique_ptr<CompiledRule::Impl> compile_rule(const RuleIn& rule) {
   auto re = std::make_unique<RE2>(prepared->text, regex_options(rule.ignore_case));
   if (!re->ok()) return nullptr;
   auto prefilter = detail::regex_prefilter(*re);
-  return std::make_unique<CompiledRule::Impl>(
-      RegexForm{std::move(re), !prepared->has_text_anchors, std::move(prefilter)});
+  auto sequence = detail::class_sequence(*re);
+  if (sequence && prefilter && !sequence->exact()) sequence.reset();
+  return std::make_unique<CompiledRule::Impl>(RegexForm{std::move(re), !prepared->has_text_anchors,
+                                                        std::move(prefilter), std::move(sequence)});
 }
 
 }  // namespace

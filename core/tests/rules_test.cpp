@@ -443,7 +443,8 @@ TEST(RulesBlockSearch, DollarWouldMissCrLfLinesInABlock) {
 }
 
 TEST(RulesBlockSearch, FindInStartsAtFrom) {
-  const Matcher matcher = compiled({plain("ab"), regex("a+b"), plain(""), regex("")});
+  // "a+b|c" stays with the regex engine, which finds where a match starts.
+  const Matcher matcher = compiled({plain("ab"), regex("a+b|c"), plain(""), regex("")});
   const std::string buffer = "aab\nab\n";
   const auto& rules = matcher.includes();
   EXPECT_EQ(rules[0].find_in(buffer, 0), 1u);
