@@ -1,6 +1,7 @@
 // libFuzzer target for the pattern pre-pass (core/src/pattern_prepass.cpp). Whatever the
 // input, the pre-pass must not crash, and what it accepts must reach the regex engine set up
-// as in core/src/rules.cpp and be compiled or refused there, never abort it.
+// as in core/src/rules.cpp and be compiled or refused there, never abort it. The class row
+// taken from what compiles (core/src/class_sequence.cpp) must answer as the engine does.
 #include <re2/re2.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "../src/class_sequence.hpp"
 #include "../src/pattern_prepass.hpp"
 
 namespace {
@@ -50,6 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string texts[] = {std::string(pattern), prepared->text, "", "a\r\nB\n\xC3\xA9\xE9"};
   if (after.ok()) {
     for (const std::string& text : texts) (void)RE2::PartialMatch(text, after);
+    // An exact row finds exactly the texts the engine matches; any row finds all of them.
+    if (const auto row = quorvel::detail::class_sequence(after)) {
+      for (const std::string& text : texts) {
+        const std::size_t at = row->find(text, 0);
+        if (at != row->find_slowly(text, 0)) __builtin_trap();
+        const bool found = at != quorvel::detail::ClassSequence::npos;
+        const bool matches = RE2::PartialMatch(text, after);
+        if (matches ? !found : found && row->exact()) __builtin_trap();
+      }
+    }
   }
 
   // Case-sensitively, an ASCII pattern means the same before and after: both compile or

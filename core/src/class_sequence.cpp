@@ -164,28 +164,27 @@ struct Atom {
   int max = 1;  // kUnbounded for no limit
 };
 
-// The end of the bracket class opening at `at`, as the regex engine reads it: a ']' first
-// (after an optional '^') is a member, "[:" opens a named class up to the next ":]", and a
-// backslash takes the byte after it.
-std::size_t class_end(std::string_view p, std::size_t at) {
-  std::size_t j = at + 1;
-  if (j < p.size() && p[j] == '^') ++j;
-  if (j < p.size() && p[j] == ']') ++j;
-  while (j < p.size() && p[j] != ']') {
-    if (p[j] == '\\') {
-      j += 2;
-    } else if (p.substr(j, 2) == "[:") {
-      const std::size_t close = p.find(":]", j + 2);
-      j = close == std::string_view::npos ? j + 1 : close + 2;
-    } else {
-      ++j;
-    }
+// The end of the bracket class opening at `at`, as the regex engine reads it: the first ']'
+// that closes a class it compiles. Its reading of what lies inside (a ']' first, ranges
+// ending in '[', named classes, escapes) depends only on the text before that ']', so the
+// shortest stretch the engine takes is the class. npos when none of the first few is.
+std::size_t class_end(std::string_view p, std::size_t at, const re2::RE2::Options& options) {
+  constexpr int kTries = 8;
+  std::size_t close = at;
+  for (int tried = 0; tried < kTries; ++tried) {
+    close = p.find(']', close + 1);
+    if (close == std::string_view::npos) break;
+    if (re2::RE2(p.substr(at, close + 1 - at), options).ok()) return close + 1;
   }
-  return j < p.size() ? j + 1 : std::string_view::npos;
+  return std::string_view::npos;
 }
 
+// A count as the engine reads one: a leading zero makes the braces plain text to it.
 bool read_number(std::string_view p, std::size_t& at, int& value) {
   const std::size_t start = at;
+  if (p.substr(at, 1) == "0" && at + 1 < p.size() && p[at + 1] >= '0' && p[at + 1] <= '9') {
+    return false;
+  }
   value = 0;
   while (at < p.size() && p[at] >= '0' && p[at] <= '9' && at - start < 5) {
     value = value * 10 + (p[at++] - '0');
@@ -226,7 +225,7 @@ bool read_count(std::string_view p, std::size_t& at, Atom& atom) {
 }
 
 // The pattern as a chain of single-byte atoms with counts, or none.
-std::optional<std::vector<Atom>> read_atoms(std::string_view p) {
+std::optional<std::vector<Atom>> read_atoms(std::string_view p, const re2::RE2::Options& options) {
   static constexpr std::string_view kPerlClasses = "dDwWsS";
   static constexpr std::string_view kControls = "tnrfv";
   std::vector<Atom> atoms;
@@ -235,7 +234,7 @@ std::optional<std::vector<Atom>> read_atoms(std::string_view p) {
     const auto c = static_cast<unsigned char>(p[at]);
     std::size_t end = at + 1;
     if (c == '[') {
-      end = class_end(p, at);
+      end = class_end(p, at, options);
       if (end == std::string_view::npos) return std::nullopt;
     } else if (c == '\\') {
       if (at + 1 >= p.size()) return std::nullopt;
@@ -288,7 +287,7 @@ constexpr double kLeastBitsOfAPrefilter = 16;  // two given bytes
 }  // namespace
 
 std::optional<ClassSequence> class_sequence(const re2::RE2& compiled) {
-  auto atoms = read_atoms(compiled.pattern());
+  auto atoms = read_atoms(compiled.pattern(), compiled.options());
   if (!atoms) return std::nullopt;
   // A line holds a match exactly when it holds one that repeats its first and last atoms
   // as few times as they may: drop leading and trailing atoms that may be absent, and cut

@@ -46,6 +46,10 @@ TEST(ClassSequence, TakesChainsOfSingleByteAtoms) {
       {"\\d{3}.*\\d{3}", none, 0},     // three digits are too common to search for alone
       {"a.{80}", none, 0},
       {"[a-z]{70}", prefilter, 64},
+      {"ab{02}", none, 0},      // to the engine "{02}" is text, not a count
+      {"[]a]b", exact, 2},      // a ']' first is a member
+      {"[--[:x:]]", exact, 2},  // "--[" is a range, so the first "]" closes the class
+      {"[[:alpha:]]x", exact, 2},
       {"a|b", none, 0},
       {"(ab)", none, 0},
       {"^ab", none, 0},
