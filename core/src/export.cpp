@@ -1,8 +1,11 @@
 // Export of a view through one 1 MiB buffer. A run of lines that lie one after another in
 // the file, each ended by a bare LF, already reads exactly as the output does: a short run
 // is copied into the buffer in one piece, so short runs leave in large writes, and a long
-// one is copied by the kernel from the file itself without passing through the map; a
-// line that ends otherwise is copied with its own LF. A source
+// one is copied by the kernel from the file itself without passing through the map. Short
+// runs close together are read from the file in one piece first: copied out of the map
+// instead, every page of a fresh map would be touched for the first time, which made a
+// first export take twice as long as the next. A line that ends otherwise is copied with
+// its own LF. A source
 // truncated under the export fails it: the map would hand out zeros for the lost lines.
 // A file target is written through a temporary file beside it, so that a stopped export
 // leaves it as it was.
@@ -21,6 +24,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+
+#include "file_reads.hpp"
 
 namespace quorvel {
 namespace {
@@ -169,6 +174,50 @@ class BufferedWriter {
   std::unique_ptr<char[]> buffer_;
 };
 
+// The file's bytes around short plain runs, read ahead in one piece for as many of the
+// runs that follow as fit in kReadAheadBytes.
+class ReadAhead {
+ public:
+  static constexpr std::size_t kReadAheadBytes = 1024 * 1024;
+
+  explicit ReadAhead(int fd)
+      : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(kReadAheadBytes)) {}
+
+  // Whether a run of this size is read this way: longer ones are copied by the kernel.
+  static bool takes(const LineRun& run) {
+    return run.plain && run.end - run.start < kExportCopyBytes;
+  }
+
+  // The bytes of the cursor's run (which takes() takes), read with those of the runs after
+  // it when they are not yet; null when the file cannot be read.
+  const char* bytes_of(const View::Cursor& at) {
+    const LineRun& run = at.run();
+    if (run.start < start_ || run.end > start_ + filled_) {
+      ByteOffset end = run.end;
+      View::Cursor next = at;
+      for (next.advance();
+           next.valid() && takes(next.run()) && next.run().end - run.start <= kReadAheadBytes;
+           next.advance()) {
+        end = next.run().end;
+      }
+      const auto size = static_cast<std::size_t>(end - run.start);
+      if (!read_fully(fd_, buffer_.get(), size, run.start)) {
+        filled_ = 0;
+        return nullptr;
+      }
+      start_ = run.start;
+      filled_ = size;
+    }
+    return buffer_.get() + (run.start - start_);
+  }
+
+ private:
+  int fd_;
+  std::unique_ptr<char[]> buffer_;
+  ByteOffset start_ = 0;
+  std::size_t filled_ = 0;
+};
+
 // The directory part of `path` with its last '/'; empty for a bare name.
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -263,7 +312,10 @@ ByteCount export_bytes(const View& view, Bytes bytes) {
     const LineRun& run = c.run();
     const ByteOffset end = std::min<ByteOffset>(run.end, bytes.size());
     if (run.plain) {
-      total += (run.end - run.start) + (end > run.start && bytes[end - 1] == '\n' ? 0 : 1);
+      // Only the file's last line can lack its LF: looking at every run's last byte would
+      // touch every page of the map.
+      const bool lf = end < bytes.size() || (end > run.start && bytes[end - 1] == '\n');
+      total += (run.end - run.start) + (lf ? 0 : 1);
       continue;
     }
     walk_run(bytes, run, [&](const LineSpan& span) {
@@ -339,7 +391,8 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
     if (done < run.end && (error = writer.append(bytes.data() + done, run.end - done))) {
       return false;
     }
-    return bytes[run.end - 1] == '\n' || !(error = writer.append(&kLf, 1));
+    return run.end < bytes.size() || bytes[run.end - 1] == '\n' ||
+           !(error = writer.append(&kLf, 1));
   };
   // Otherwise line by line, each with an LF of its own.
   auto write_lines = [&](const LineRun& run) {
@@ -349,8 +402,22 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
     });
     return !error;
   };
+  // A short plain run read ahead from the file, its LF added when it is the file's last
+  // line and has none; from the map when the read fails.
+  ReadAhead ahead(map.fd());
+  auto write_short = [&](const View::Cursor& at) {
+    const char* data = ahead.bytes_of(at);
+    if (!data) return write_plain(at.run());
+    const auto size = static_cast<std::size_t>(at.run().end - at.run().start);
+    if ((error = writer.append(data, size))) return false;
+    return data[size - 1] == '\n' || !(error = writer.append(&kLf, 1));
+  };
   for (auto c = View::Cursor::at_line(view, 0); c.valid(); c.advance()) {
-    if (!(c.run().plain ? write_plain(c.run()) : write_lines(c.run()))) break;
+    const LineRun& run = c.run();
+    const bool written = ReadAhead::takes(run) ? write_short(c)
+                         : run.plain           ? write_plain(run)
+                                               : write_lines(run);
+    if (!written) break;
   }
   if (!error) error = writer.flush();
   if (error) return *error;
