@@ -24,6 +24,7 @@
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/json_text.hpp"
 #include "quorvel/app/messages.hpp"
+#include "quorvel/app/slice_file.hpp"
 #include "quorvel/core/export.hpp"
 #include "quorvel/core/system_error.hpp"
 #include "quorvel/core/time_layouts.hpp"
@@ -187,6 +188,17 @@ int run_slice(const std::vector<std::string_view>& words) {
     return usage_error(*error);
   }
   if (options.path.empty()) return usage_error("slice needs a FILE");
+
+  // Rules alone need neither the file's times nor its index: the file is read once.
+  const bool ranged = options.values.contains("--from") || options.values.contains("--to") ||
+                      options.values.contains("--time-format");
+  if (!ranged && !options.rules.empty()) {
+    const std::string out = options.values["-o"];
+    auto sliced = quorvel::app::slice_file(options.path, options.rules, out, STDOUT_FILENO);
+    if (!sliced.ok()) return fail(sliced.error);
+    std::cerr << to_json_line(*sliced.value) << '\n';
+    return 0;
+  }
 
   AppState state;
   auto opened = open_with_time_format(state, options);

@@ -293,6 +293,11 @@ std::variant<View, ViewMemoryError> joined_view(const View& view, const ViewFile
   }
 }
 
+void filter_buffer_runs(Bytes buffer, ByteOffset base, const Matcher& matcher, SpanList& spans,
+                        std::vector<LineRun>& runs) {
+  filter_runs(buffer, base, std::nullopt, matcher, spans, runs);
+}
+
 void filter_buffer_by_line(Bytes buffer, ByteOffset base, const Matcher& matcher, SpanList& out) {
   walk_lines(buffer, 0, buffer.size(), [&](ByteOffset at, Bytes text) {
     if (matcher.matches(text)) out.push_back(span_of(base + at, text));

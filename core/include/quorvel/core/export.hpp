@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "quorvel/core/file_map.hpp"
+#include "quorvel/core/rules.hpp"
 #include "quorvel/core/view_runs.hpp"
 #include "quorvel/core/work_control.hpp"
 
@@ -56,5 +57,19 @@ std::variant<std::uint64_t, ExportError> export_lines(const FileMap& map, const 
 std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& map,
                                                          const View& view,
                                                          const WorkControl& control = {});
+
+// The lines of the whole file in `map` that pass `matcher`, written to `out` exactly as
+// export_lines writes a view of them (same bytes, same target handling and failures), but
+// with the file read once and no view or index: pieces of it are read and filtered on
+// every core and written in file order as each one's turn comes. `control` counts the bytes
+// written. Returns the number of lines written.
+std::variant<std::uint64_t, ExportError> export_matching(const FileMap& map, const Matcher& matcher,
+                                                         const std::string& out,
+                                                         const WorkControl& control = {});
+
+// The same, written to `fd` as it is, as export_lines_to does.
+std::variant<std::uint64_t, ExportError> export_matching_to(int fd, const FileMap& map,
+                                                            const Matcher& matcher,
+                                                            const WorkControl& control = {});
 
 }  // namespace quorvel

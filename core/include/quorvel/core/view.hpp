@@ -71,6 +71,12 @@ void filter_buffer(Bytes buffer, ByteOffset base, const Matcher& matcher, SpanLi
 // The same, testing every line: the reference the searching path is checked against.
 void filter_buffer_by_line(Bytes buffer, ByteOffset base, const Matcher& matcher, SpanList& out);
 
+// The lines of `buffer` that pass `matcher` as runs of neighbours, appended to `runs` with
+// offsets shifted by `base`; a buffer every line of which passes is one run, without a
+// walk of its lines. `spans` is room for the work.
+void filter_buffer_runs(Bytes buffer, ByteOffset base, const Matcher& matcher, SpanList& spans,
+                        std::vector<LineRun>& runs);
+
 // A From/To range; an absent bound leaves that side open.
 struct TimeRange {
   std::optional<Timestamp> from;
