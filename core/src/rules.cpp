@@ -101,6 +101,13 @@ bool CompiledRule::block_searchable() const {
   return true;  // a literal's bytes are the same wherever they lie
 }
 
+bool CompiledRule::matches_every_line() const {
+  if (const auto* literal = std::get_if<detail::SubstringSearcher>(&impl_->form)) {
+    return literal->needle().empty();
+  }
+  return std::get<RegexForm>(impl_->form).re->pattern().empty();
+}
+
 std::size_t CompiledRule::find_in(Bytes buffer, std::size_t from) const {
   if (const auto* literal = std::get_if<detail::SubstringSearcher>(&impl_->form)) {
     return literal->find(buffer, from);

@@ -126,12 +126,17 @@ const CompiledRule* searchable_sole_exclude(const Matcher& matcher) {
   return rule.block_searchable() ? &rule : nullptr;
 }
 
-// Whether every line of `buffer` passes without a test of each: there are no rules, or a
-// sole exclude rule has no hit in it.
+// Whether every line of `buffer` passes without a test of each: the include rules, if
+// any, match every line (an empty pattern), and there is no exclude rule or a sole one
+// with no hit in it.
 bool keeps_all(Bytes buffer, const Matcher& matcher) {
-  if (matcher.empty()) return true;
-  const CompiledRule* exclude = searchable_sole_exclude(matcher);
-  return exclude && exclude->find_in(buffer, 0) == CompiledRule::npos;
+  for (const CompiledRule& rule : matcher.includes()) {
+    if (!rule.matches_every_line()) return false;
+  }
+  const auto& excludes = matcher.excludes();
+  if (excludes.empty()) return true;
+  return excludes.size() == 1 && excludes.front().block_searchable() &&
+         excludes.front().find_in(buffer, 0) == CompiledRule::npos;
 }
 
 // The lines of `buffer` (the file's bytes from `base`, whole lines) that pass `matcher`,

@@ -36,6 +36,9 @@ class CompiledRule {
   // text ends).
   bool block_searchable() const;
 
+  // True when the rule is found in every line, the empty one included: its pattern is empty.
+  bool matches_every_line() const;
+
   // Offset of the first candidate at or after `from` in `buffer`: where a match starts, or
   // where a piece that every match contains begins. npos when there is none. A line with
   // no candidate in it cannot match; callers confirm the lines of hits with is_match().
