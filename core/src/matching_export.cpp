@@ -11,6 +11,7 @@
 
 #include "export_writer.hpp"
 #include "file_reads.hpp"
+#include "filter_worker.hpp"
 #include "matching_export.hpp"
 #include "parallel_blocks.hpp"
 #include "quorvel/core/export.hpp"
@@ -20,6 +21,7 @@ namespace quorvel {
 namespace {
 
 using detail::BufferedWriter;
+using detail::FilterWorker;
 using detail::Kind;
 using detail::SourceWatch;
 
@@ -90,15 +92,9 @@ std::variant<std::uint64_t, ExportError> export_matching_to(int fd, const FileMa
     return error;
   };
 
-  struct Worker {
-    Matcher matcher;
-    std::vector<char> buffer;
-    SpanList spans;
-    std::vector<LineRun> runs;
-  };
-  auto make_worker = [&] { return Worker{matcher, {}, {}, {}}; };
+  auto make_worker = [&] { return FilterWorker(matcher); };
   const std::size_t pieces = (bytes.size() + sizes.piece - 1) / sizes.piece;
-  parallel_blocks(pieces, make_worker, [&](Worker& worker, std::size_t p) {
+  parallel_blocks(pieces, make_worker, [&](FilterWorker& worker, std::size_t p) {
     // Every piece takes its turn, failed or not, so that no worker waits for ever.
     std::optional<ExportError> failed;
     Bytes piece;
@@ -120,15 +116,9 @@ std::variant<std::uint64_t, ExportError> export_matching_to(int fd, const FileMa
         from = line_start_from(bytes, read, read_from, p * sizes.piece);
         const ByteOffset to = line_start_from(bytes, read, read_from, (p + 1) * sizes.piece);
         const auto size = static_cast<std::size_t>(to - from);
-        piece = bytes.substr(from, size);
-        if (!read.empty() && from >= read_from && to <= read_to) {
-          piece = read.substr(from - read_from, size);
-        } else if (size > 0 && size <= sizes.max_read) {
-          if (worker.buffer.size() < size) worker.buffer.resize(size);
-          if (read_fully(map.fd(), worker.buffer.data(), size, from)) {
-            piece = Bytes(worker.buffer.data(), size);
-          }
-        }
+        piece = !read.empty() && from >= read_from && to <= read_to
+                    ? read.substr(from - read_from, size)
+                    : worker.read(map.fd(), bytes, from, size, sizes.max_read);
         filter_buffer_runs(piece, 0, worker.matcher, worker.spans, worker.runs);
       } catch (const std::bad_alloc&) {
         failed = ExportError{Kind::Write, ENOMEM};

@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "file_reads.hpp"
+#include "filter_worker.hpp"
 #include "memory_budget.hpp"
 #include "parallel_blocks.hpp"
 #include "quorvel/core/byte_scan.hpp"
@@ -389,30 +390,16 @@ ViewResult filter_range(const MappedLog& log, ByteOffset start, ByteOffset end,
     book(join.view, join.booked, budget);  // a refusal shows in budget.exceeded()
   };
 
-  // Each worker gets its own copy of the matcher (a shared compiled expression is slower
-  // than one per thread) and its own read buffer.
-  struct Worker {
-    Matcher matcher;
-    std::vector<char> buffer;
-    SpanList spans;
-    std::vector<LineRun> runs;
-  };
-  auto make_worker = [&] { return Worker{matcher, {}, {}, {}}; };
+  auto make_worker = [&] { return detail::FilterWorker(matcher); };
   try {
-    parallel_blocks(blocks, make_worker, [&](Worker& worker, std::size_t b) {
+    parallel_blocks(blocks, make_worker, [&](detail::FilterWorker& worker, std::size_t b) {
       // Refused or stopped: the blocks left are skipped.
       if (budget.exceeded() || control.stopped()) return;
       try {
         const auto [block_start, block_end] = log.index.block_span(first_block + b);
         const ByteOffset from = std::max(block_start, start), to = std::min(block_end, end);
         const auto size = static_cast<std::size_t>(to - from);
-        Bytes block = log.bytes.substr(from, size);
-        if (log.fd >= 0 && size <= kMaxBufferedBlock) {
-          if (worker.buffer.size() < size) worker.buffer.resize(size);
-          if (read_fully(log.fd, worker.buffer.data(), size, from)) {
-            block = Bytes(worker.buffer.data(), size);
-          }
-        }
+        const Bytes block = worker.read(log.fd, log.bytes, from, size, kMaxBufferedBlock);
         worker.runs.clear();
         const bool whole = from == block_start && to == block_end;
         filter_runs(block, from,
