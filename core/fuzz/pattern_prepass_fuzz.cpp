@@ -11,6 +11,7 @@
 
 #include "../src/class_sequence.hpp"
 #include "../src/pattern_prepass.hpp"
+#include "../src/regex_options.hpp"
 
 namespace {
 
@@ -43,10 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto prepared = quorvel::detail::prepare_pattern(pattern);
   if (!prepared) return 0;
 
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_log_errors(false);
-  options.set_case_sensitive(!ignore_case);
+  RE2::Options options = quorvel::detail::rule_regex_options(ignore_case);
   const RE2 after(prepared->text, options);
 
   const std::string texts[] = {std::string(pattern), prepared->text, "", "a\r\nB\n\xC3\xA9\xE9"};

@@ -9,6 +9,7 @@
 
 #include "class_sequence.hpp"
 #include "pattern_prepass.hpp"
+#include "regex_options.hpp"
 #include "regex_prefilter.hpp"
 #include "substring_search.hpp"
 
@@ -38,14 +39,6 @@ struct RegexForm {
   // as lines go (it then answers alone) or when no literal piece exists.
   std::optional<detail::ClassSequence> sequence;
 };
-
-RE2::Options regex_options(bool ignore_case) {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);  // raw bytes, no Unicode tables
-  options.set_log_errors(false);  // a bad pattern is the user's, reported as a value
-  options.set_case_sensitive(!ignore_case);
-  return options;  // all else at the engine's defaults, limits included
-}
 
 }  // namespace
 
@@ -158,7 +151,7 @@ std::unique_ptr<CompiledRule::Impl> compile_rule(const RuleIn& rule) {
   const auto prepared =
       detail::prepare_pattern(rule.regex ? rule.pattern : escape_pattern(rule.pattern));
   if (!prepared) return nullptr;
-  auto re = std::make_unique<RE2>(prepared->text, regex_options(rule.ignore_case));
+  auto re = std::make_unique<RE2>(prepared->text, detail::rule_regex_options(rule.ignore_case));
   if (!re->ok()) return nullptr;
   auto prefilter = detail::regex_prefilter(*re);
   auto sequence = detail::class_sequence(*re);

@@ -9,20 +9,13 @@
 #include <vector>
 
 #include "../src/class_sequence.hpp"
+#include "../src/regex_options.hpp"
 
 namespace quorvel::detail {
 namespace {
 
-RE2::Options options(bool ignore_case) {
-  RE2::Options o;
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  o.set_log_errors(false);
-  o.set_case_sensitive(!ignore_case);
-  return o;
-}
-
 std::optional<ClassSequence> sequence_of(const std::string& pattern, bool ignore_case = false) {
-  const RE2 re(pattern, options(ignore_case));
+  const RE2 re(pattern, rule_regex_options(ignore_case));
   EXPECT_TRUE(re.ok()) << pattern;
   return class_sequence(re);
 }
@@ -153,7 +146,7 @@ TEST(ClassSequence, NeverDisagreesWithTheEngine) {
           std::string(kAtoms[rng() % std::size(kAtoms)]) + kCounts[rng() % std::size(kCounts)];
     }
     const bool ignore_case = rng() % 3 == 0;
-    const RE2 re(pattern, options(ignore_case));
+    const RE2 re(pattern, rule_regex_options(ignore_case));
     if (!re.ok()) continue;
     const auto sequence = class_sequence(re);
     if (!sequence) continue;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/regex_options.hpp"
 #include "quorvel/core/line_index.hpp"
 
 namespace quorvel {
@@ -52,11 +53,7 @@ std::string compile_error(const std::vector<RuleIn>& rules) {
 
 // The engine exactly as configured in rules.cpp, without the pre-pass, to pin what it does.
 RE2::Options raw_options(bool ignore_case) {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_log_errors(false);
-  options.set_case_sensitive(!ignore_case);
-  return options;
+  return detail::rule_regex_options(ignore_case);
 }
 
 bool raw_match(const std::string& pattern, bool ignore_case, const std::string& text) {
