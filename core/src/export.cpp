@@ -40,10 +40,9 @@ class ReadAhead {
   explicit ReadAhead(int fd)
       : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(kReadAheadBytes)) {}
 
-  // Whether a run of this size is read this way: longer ones are copied by the kernel.
-  static bool takes(const LineRun& run) {
-    return run.plain && run.end - run.start < kExportCopyBytes;
-  }
+  // Whether a run of this size is read this way: longer plain ones are copied by the
+  // kernel, longer others written from the map.
+  static bool takes(const LineRun& run) { return run.end - run.start < kExportCopyBytes; }
 
   // The bytes of the cursor's run (which takes() takes), read with those of the runs after
   // it when they are not yet; null when the file cannot be read.
@@ -129,21 +128,23 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
     return run.end < bytes.size() || bytes[run.end - 1] == '\n' ||
            !(error = writer.append(&kLf, 1));
   };
-  // Otherwise line by line, each with an LF of its own.
-  auto write_lines = [&](const LineRun& run) {
-    walk_run(bytes, run, [&](const LineSpan& span) {
-      if ((error = writer.append(bytes.data() + span.offset, span.length))) return false;
+  // Otherwise line by line, each with an LF of its own; `held` holds the run's bytes.
+  auto write_lines = [&](Bytes held, const LineRun& run) {
+    walk_run(held, run, [&](const LineSpan& span) {
+      if ((error = writer.append(held.data() + span.offset, span.length))) return false;
       return !(error = writer.append(&kLf, 1));
     });
     return !error;
   };
-  // A short plain run read ahead from the file, its LF added when it is the file's last
-  // line and has none; from the map when the read fails.
+  // A short run read ahead from the file: a plain one whole, its LF added when it is the
+  // file's last line and has none; from the map when the read fails.
   ReadAhead ahead(map.fd());
   auto write_short = [&](const View::Cursor& at) {
+    const LineRun& run = at.run();
     const char* data = ahead.bytes_of(at);
-    if (!data) return write_plain(at.run());
-    const auto size = static_cast<std::size_t>(at.run().end - at.run().start);
+    if (!data) return run.plain ? write_plain(run) : write_lines(bytes, run);
+    const auto size = static_cast<std::size_t>(run.end - run.start);
+    if (!run.plain) return write_lines(Bytes(data, size), {0, size, run.lines, 0, false});
     if ((error = writer.append(data, size))) return false;
     return data[size - 1] == '\n' || !(error = writer.append(&kLf, 1));
   };
@@ -151,7 +152,7 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
     const LineRun& run = c.run();
     const bool written = ReadAhead::takes(run) ? write_short(c)
                          : run.plain           ? write_plain(run)
-                                               : write_lines(run);
+                                               : write_lines(bytes, run);
     if (!written) break;
   }
   if (!error) error = writer.flush();
