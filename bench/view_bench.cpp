@@ -83,14 +83,19 @@ int main(int argc, char** argv) {
       quorvel::app::dispatch(state, "fetch_lines", Json{{"start", start}, {"count", 512}});
       micros.push_back(seconds_since(fetch_began) * 1e6);
     }
+    // The first fetch also pays for what the process does once; the rest show the pages.
+    const double first = micros.empty() ? 0.0 : micros.front();
     std::sort(micros.begin(), micros.end());
     std::printf(
         "%-12s %13llu lines %9.3f bytes/line held (%llu bytes)  built in %.2f s"
-        "  fetch 512: median %.0f us, max %.0f us  peak while built: +%.1f MiB\n",
+        "  fetch 512: first %.0f us, median %.0f us, p99 %.0f us, max %.0f us"
+        "  peak while built: +%.1f MiB\n",
         arg.c_str(), static_cast<unsigned long long>(lines),
         lines ? static_cast<double>(held) / static_cast<double>(lines) : 0.0,
-        static_cast<unsigned long long>(held), built,
-        micros.empty() ? 0.0 : micros[micros.size() / 2], micros.empty() ? 0.0 : micros.back(),
+        static_cast<unsigned long long>(held), built, first,
+        micros.empty() ? 0.0 : micros[micros.size() / 2],
+        micros.empty() ? 0.0 : micros[micros.size() * 99 / 100],
+        micros.empty() ? 0.0 : micros.back(),
         peak > before ? static_cast<double>(peak - before) / (1 << 20) : 0.0);
   }
   return 0;
