@@ -31,7 +31,7 @@ ByteOffset text_end(Bytes bytes, const View& view) {
   return end;
 }
 
-// The file's bytes around short plain runs, read ahead in one piece for as many of the
+// The file's bytes around short runs, read ahead in one piece for as many of the
 // runs that follow as fit in kReadAheadBytes.
 class ReadAhead {
  public:
@@ -128,31 +128,22 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
     return run.end < bytes.size() || bytes[run.end - 1] == '\n' ||
            !(error = writer.append(&kLf, 1));
   };
-  // Otherwise line by line, each with an LF of its own; `held` holds the run's bytes.
-  auto write_lines = [&](Bytes held, const LineRun& run) {
-    walk_run(held, run, [&](const LineSpan& span) {
-      if ((error = writer.append(held.data() + span.offset, span.length))) return false;
-      return !(error = writer.append(&kLf, 1));
-    });
-    return !error;
-  };
-  // A short run read ahead from the file: a plain one whole, its LF added when it is the
-  // file's last line and has none; from the map when the read fails.
+  // Any other run line by line, each line with an LF of its own.
+  auto write_lines = [&](const LineRun& run) { return !(error = writer.append_run(bytes, run)); };
+  // A short run read ahead from the file; from the map when the read fails.
   ReadAhead ahead(map.fd());
   auto write_short = [&](const View::Cursor& at) {
     const LineRun& run = at.run();
     const char* data = ahead.bytes_of(at);
-    if (!data) return run.plain ? write_plain(run) : write_lines(bytes, run);
+    if (!data) return run.plain ? write_plain(run) : write_lines(run);
     const auto size = static_cast<std::size_t>(run.end - run.start);
-    if (!run.plain) return write_lines(Bytes(data, size), {0, size, run.lines, 0, false});
-    if ((error = writer.append(data, size))) return false;
-    return data[size - 1] == '\n' || !(error = writer.append(&kLf, 1));
+    return !(error = writer.append_run(Bytes(data, size), {0, size, run.lines, 0, run.plain}));
   };
   for (auto c = View::Cursor::at_line(view, 0); c.valid(); c.advance()) {
     const LineRun& run = c.run();
     const bool written = ReadAhead::takes(run) ? write_short(c)
                          : run.plain           ? write_plain(run)
-                                               : write_lines(bytes, run);
+                                               : write_lines(run);
     if (!written) break;
   }
   if (!error) error = writer.flush();

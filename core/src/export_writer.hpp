@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "quorvel/core/export.hpp"
+#include "quorvel/core/view_runs.hpp"
 
 namespace quorvel::detail {
 
@@ -98,6 +99,24 @@ class BufferedWriter {
       if (n < piece) break;  // not for this pair of files: the rest goes through the map
     }
     return done;
+  }
+
+  // The lines of `run` (offsets within `held`, which holds all of its bytes) as an export
+  // writes them: a plain run whole, with an LF added when its last line has none; any
+  // other line by line, each with an LF of its own.
+  std::optional<ExportError> append_run(Bytes held, const LineRun& run) {
+    static constexpr char kLf = '\n';
+    std::optional<ExportError> error;
+    if (run.plain) {
+      const auto size = static_cast<std::size_t>(run.end - run.start);
+      if ((error = append(held.data() + run.start, size))) return error;
+      return held[run.end - 1] == '\n' ? std::nullopt : append(&kLf, 1);
+    }
+    walk_run(held, run, [&](const LineSpan& span) {
+      if ((error = append(held.data() + span.offset, span.length))) return false;
+      return !(error = append(&kLf, 1));
+    });
+    return error;
   }
 
   std::optional<ExportError> flush() {

@@ -68,23 +68,12 @@ std::variant<std::uint64_t, ExportError> export_matching_to(int fd, const FileMa
     std::optional<ExportError> error;
     std::uint64_t lines = 0;
   } turns;
-  static constexpr char kLf = '\n';
 
   // A piece's runs (offsets within the piece), written as export_lines writes runs of a view.
   auto write_runs = [&](Bytes piece, ByteOffset base, const std::vector<LineRun>& runs) {
     std::optional<ExportError> error;
     for (const LineRun& run : runs) {
-      if (run.plain) {
-        const auto size = static_cast<std::size_t>(run.end - run.start);
-        if ((error = writer.append(piece.data() + run.start, size))) return error;
-        if (piece[run.end - 1] != '\n' && (error = writer.append(&kLf, 1))) return error;
-      } else {
-        walk_run(piece, run, [&](const LineSpan& span) {
-          if ((error = writer.append(piece.data() + span.offset, span.length))) return false;
-          return !(error = writer.append(&kLf, 1));
-        });
-        if (error) return error;
-      }
+      if ((error = writer.append_run(piece, run))) return error;
       turns.lines += run.lines;
     }
     // The source must still hold every line written so far, up to the last one's text.
