@@ -66,6 +66,4 @@
   const fixed = { writable: false, configurable: false, enumerable: false };
   Object.defineProperty(window, 'quorvel', { value: api, ...fixed });
   Object.defineProperty(window, '__quorvelDeliver', { value: deliver, ...fixed });
-  window.invoke = invoke;
-  window.listen = listen;
 })();

@@ -1,6 +1,7 @@
-// The GTK 3 + WebKitGTK backend of the window shell: the window, the page served from
-// memory, the command channel, event delivery, dialogs, alerts and the link opener.
-// The toolkit-free rules it applies are in app/shell/; the page's side is bridge.js.
+// The GTK 3 + WebKitGTK backend of the window shell: the window, the web view showing the
+// page served from memory, and the way in of the page's calls. Replies and events are
+// page_link.hpp, dialogs dialogs.hpp, drops file_drops.hpp, the test seam automation.hpp;
+// the toolkit-free rules they apply are in app/shell/, the page's side is bridge.js.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -9,188 +10,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "automation.hpp"
+#include "dialogs.hpp"
+#include "file_drops.hpp"
 #include "gui_assets.hpp"
-#include "quorvel/app/json_text.hpp"
-#include "quorvel/app/path_json.hpp"
+#include "main_loop.hpp"
+#include "page_link.hpp"
 #include "quorvel/shell/channel.hpp"
 #include "quorvel/shell/command_runner.hpp"
-#include "quorvel/shell/event_batch.hpp"
 #include "quorvel/shell/shell.hpp"
 
 namespace quorvel::shell {
 namespace {
 
-constexpr const char* kHandlerName = "quorvel";   // window.webkit.messageHandlers.quorvel
-constexpr std::size_t kMaxBatchBytes = 4u << 20;  // one delivery's JSON, so a flood still
-                                                  // reaches the page in digestible pieces
+constexpr const char* kHandlerName = "quorvel";  // window.webkit.messageHandlers.quorvel
 constexpr const char* kNotOurPage = "refused: only the application's own page may call commands";
-
-// Runs `fn` on the main loop (from any thread).
-void on_main_loop(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// A reply to one page call, answerable once, from the main loop only.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  // Values travel as JSON text (one string copy across processes, parsed by the bridge);
-  // errors as the bare text, which the bridge hands the page unchanged.
-  void answer(const CommandResult& result) {
-    if (result.ok()) {
-      const std::string text = app::to_json_line(*result.value);
-      JSCValue* value = jsc_value_new_string(context_, text.c_str());
-      webkit_script_message_reply_return_value(reply_, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(reply_, result.error.c_str());
-    }
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-};
-
-class GtkShell;
-
-// Where events for the page go: queued from any thread, delivered on the loop.
-class PageEvents final : public app::EventSink {
- public:
-  bool emit(std::string_view name, const Json& payload) override {
-    if (batch_.push(name, payload)) schedule();
-    return batch_.open();
-  }
-
-  // Main loop only.
-  void attach(WebKitWebView* view) { view_ = view; }
-  void detach() {
-    view_ = nullptr;
-    batch_.close();
-  }
-
- private:
-  void schedule() {
-    on_main_loop([this] { deliver(); });
-  }
-
-  void deliver() {
-    const std::string batch = batch_.take(kMaxBatchBytes);
-    if (batch.empty() || view_ == nullptr) {
-      if (batch_.delivered()) schedule();
-      return;
-    }
-    // The batch is an argument, never part of the script's text: log lines are outside
-    // input.
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "batch", "s", batch.c_str());
-    webkit_web_view_call_async_javascript_function(
-        view_, "window.__quorvelDeliver && window.__quorvelDeliver(batch);", -1,
-        g_variant_dict_end(&args), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer self) {
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
-          if (value != nullptr) g_object_unref(value);
-          if (error != nullptr) g_error_free(error);  // a page mid-reload drops its events
-          auto* events = static_cast<PageEvents*>(self);
-          if (events->batch_.delivered()) events->schedule();
-        },
-        this);
-  }
-
-  EventBatch batch_;
-  WebKitWebView* view_ = nullptr;
-};
-
-// Test-only answers to file dialogs and a record of links handed to the system, reached
-// through `automation:*` calls when the program runs with --automation.
-class AutomationSeam {
- public:
-  using Done = std::function<void(CommandResult)>;
-
-  void add_dialog(const DialogRequest& request, Done done) {
-    const int id = next_id_++;
-    Json described = describe(request);
-    described["id"] = id;
-    dialogs_.emplace(id, std::make_pair(std::move(described), std::move(done)));
-  }
-
-  void open_link(const std::string& uri) { links_.push_back(uri); }
-
-  CommandResult handle(std::string_view name, const Json& args) {
-    if (name == "automation:dialogs") {
-      Json list = Json::array();
-      for (const auto& [id, entry] : dialogs_) list.push_back(entry.first);
-      return CommandResult::success(std::move(list));
-    }
-    if (name == "automation:answer_dialog") {
-      // The path as the real dialog would give it: its bytes, in their JSON form; an
-      // array of them for a dialog that takes several.
-      const Json none = nullptr;
-      const Json& given = args.is_object() && args.contains("path") ? args["path"] : none;
-      std::optional<Json> answer;
-      if (given.is_null()) {
-        answer = Json(nullptr);
-      } else if (given.is_array()) {
-        Json paths = Json::array();
-        for (const Json& item : given) {
-          if (auto path = app::path_from_json(item)) paths.push_back(app::path_to_json(*path));
-        }
-        if (paths.size() == given.size() && !paths.empty()) answer = std::move(paths);
-      } else if (auto path = app::path_from_json(given)) {
-        answer = app::path_to_json(*path);
-      }
-      if (!args.is_object() || !args.contains("id") || !args["id"].is_number_integer() ||
-          !args.contains("path") || !answer) {
-        return CommandResult::failure(
-            "invalid arguments for `automation:answer_dialog`: expected {id, path}");
-      }
-      const auto it = dialogs_.find(args["id"].get<int>());
-      if (it == dialogs_.end()) return CommandResult::failure("no such dialog");
-      auto done = std::move(it->second.second);
-      dialogs_.erase(it);
-      done(CommandResult::success(std::move(*answer)));
-      return CommandResult::success(nullptr);
-    }
-    if (name == "automation:opened_links") return CommandResult::success(links_);
-    return CommandResult::failure(unknown_command_text(name));
-  }
-
- private:
-  int next_id_ = 1;
-  std::map<int, std::pair<Json, Done>> dialogs_;
-  Json links_ = Json::array();
-};
 
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(ShellConfig config)
-      : config_(std::move(config)), events_(std::make_shared<PageEvents>()) {}
+      : config_(std::move(config)),
+        events_(std::make_shared<PageEvents>()),
+        seam_(events_, [this] { return describe_window(); }) {}
 
   std::shared_ptr<app::EventSink> events() override { return events_; }
 
@@ -290,7 +137,7 @@ class GtkShell final : public Shell {
                        return static_cast<GtkShell*>(self)->decide(d, type);
                      }),
                      this);
-    connect_file_drops();
+    connect_file_drops(view_, events_.get());
     g_signal_connect(view_, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                     gpointer) -> GtkWidget* { return nullptr; }),
@@ -300,7 +147,8 @@ class GtkShell final : public Shell {
       g_signal_connect(
           view_, "script-dialog",
           G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
-            return static_cast<GtkShell*>(self)->alert(dialog);
+            auto* shell = static_cast<GtkShell*>(self);
+            return show_alert(GTK_WINDOW(shell->window_), shell->config_.identity.product, dialog);
           }),
           this);
     }
@@ -415,7 +263,7 @@ class GtkShell final : public Shell {
       return;
     }
     if (config_.automation && name.starts_with(kAutomationPrefix)) {
-      automation_call(std::move(call), pending);
+      seam_.call(std::move(call), pending);
       return;
     }
     if (std::find(config_.commands.begin(), config_.commands.end(), name) ==
@@ -425,105 +273,6 @@ class GtkShell final : public Shell {
     }
     runner_->call(std::move(call.name), std::move(call.args),
                   [pending](CommandResult result) { pending->answer(result); });
-  }
-
-  // Test seam: `automation:emit` sends events from a worker thread exactly as the tail
-  // follower does; the others answer dialogs and list opened links on the loop.
-  void automation_call(PageCall call, const std::shared_ptr<PendingReply>& pending) {
-    if (call.name == "automation:emit") {
-      const Json& a = call.args;
-      if (!a.is_object() || !a.contains("name") || !a["name"].is_string() ||
-          !a.contains("payloads") || !a["payloads"].is_array()) {
-        pending->answer(CommandResult::failure(
-            "invalid arguments for `automation:emit`: expected {name, payloads}"));
-        return;
-      }
-      std::thread([events = events_, a, pending]() mutable {
-        const std::string event = a["name"].get<std::string>();
-        for (const Json& payload : a["payloads"]) events->emit(event, payload);
-        on_main_loop(
-            [pending = std::move(pending)] { pending->answer(CommandResult::success(nullptr)); });
-      }).detach();
-      return;
-    }
-    if (call.name == "automation:clipboard") {
-      // Our own clipboard answers at once, without waiting on another program.
-      gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-      Json value = text != nullptr ? Json(std::string(text)) : Json(nullptr);
-      g_free(text);
-      pending->answer(CommandResult::success(std::move(value)));
-      return;
-    }
-    if (call.name == "automation:drop") {
-      // What a drop's text/uri-list goes through once the toolkit has delivered it.
-      if (!call.args.is_object() || !call.args.contains("uris") || !call.args["uris"].is_string()) {
-        pending->answer(CommandResult::failure(
-            "invalid arguments for `automation:drop`: expected {uris: string}"));
-        return;
-      }
-      files_dropped(call.args["uris"].get<std::string>());
-      pending->answer(CommandResult::success(nullptr));
-      return;
-    }
-    if (call.name == "automation:window") {
-      pending->answer(CommandResult::success(describe_window()));
-      return;
-    }
-    pending->answer(seam_.handle(call.name, call.args));
-  }
-
-  // A file dropped from the desktop: the page is told its path and opens it as "Open
-  // log…" would. Drags that carry no files (text within the page) stay WebKit's own; those
-  // that do never reach it, which would otherwise navigate to the file.
-  static bool offers_files(GdkDragContext* context) {
-    const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-    for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
-      if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
-    }
-    return false;
-  }
-
-  void connect_file_drops() {
-    g_signal_connect(view_, "drag-motion",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint time,
-                                    gpointer) -> gboolean {
-                       if (!offers_files(context)) return FALSE;
-                       gdk_drag_status(context, GDK_ACTION_COPY, time);
-                       return TRUE;
-                     }),
-                     nullptr);
-    g_signal_connect(view_, "drag-drop",
-                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint,
-                                    guint time, gpointer) -> gboolean {
-                       if (!offers_files(context)) return FALSE;
-                       gtk_drag_get_data(widget, context,
-                                         gdk_atom_intern_static_string("text/uri-list"), time);
-                       return TRUE;
-                     }),
-                     nullptr);
-    g_signal_connect(
-        view_, "drag-data-received",
-        G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint,
-                       GtkSelectionData* data, guint, guint time, gpointer self) {
-          if (gtk_selection_data_get_target(data) !=
-              gdk_atom_intern_static_string("text/uri-list")) {
-            return;  // data WebKit asked for
-          }
-          g_signal_stop_emission_by_name(widget, "drag-data-received");
-          const gint length = gtk_selection_data_get_length(data);
-          const auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
-          const std::string list = length > 0 && bytes != nullptr ? std::string(bytes, length) : "";
-          gtk_drag_finish(context, !list.empty(), FALSE, time);
-          static_cast<GtkShell*>(self)->files_dropped(list);
-        }),
-        this);
-  }
-
-  void files_dropped(std::string_view uri_list) {
-    Json paths = Json::array();
-    for (const std::string& path : dropped_paths(uri_list))
-      paths.push_back(app::path_to_json(path));
-    if (!paths.empty()) events_->emit(kFilesDroppedEvent, Json{{"paths", std::move(paths)}});
   }
 
   // The window as the toolkit holds it: what WebDriver cannot see.
@@ -548,74 +297,7 @@ class GtkShell final : public Shell {
       seam_.add_dialog(request, std::move(done));
       return;
     }
-    const bool save = request.kind == DialogRequest::Kind::Save;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        request.title.c_str(), GTK_WINDOW(window_),
-        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-        save ? "_Save" : "_Open", "_Cancel");
-    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-    gtk_file_chooser_set_select_multiple(fc, request.multiple ? TRUE : FALSE);
-    gtk_file_chooser_set_local_only(fc, TRUE);
-    for (const auto& f : request.filters) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
-      gtk_file_chooser_add_filter(fc, filter);  // takes the floating reference
-    }
-    if (save) {
-      gtk_file_chooser_set_do_overwrite_confirmation(fc, request.confirm_overwrite);
-      if (!request.default_name.empty()) {
-        gtk_file_chooser_set_current_name(fc, request.default_name.c_str());
-      }
-    }
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* boxed = new std::function<void(CommandResult)>(std::move(done));
-    g_signal_connect(chooser, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       std::unique_ptr<std::function<void(CommandResult)>> finish(
-                           static_cast<std::function<void(CommandResult)>*>(data));
-                       Json path = nullptr;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         auto* picked = GTK_FILE_CHOOSER(dialog);
-                         if (gtk_file_chooser_get_select_multiple(picked)) {
-                           Json paths = Json::array();
-                           GSList* files = gtk_file_chooser_get_filenames(picked);
-                           for (GSList* f = files; f != nullptr; f = f->next) {
-                             paths.push_back(app::path_to_json(static_cast<char*>(f->data)));
-                           }
-                           g_slist_free_full(files, g_free);
-                           if (!paths.empty()) path = std::move(paths);
-                         } else {
-                           // The file name's own bytes, whatever their encoding.
-                           char* file = gtk_file_chooser_get_filename(picked);
-                           if (file != nullptr) path = app::path_to_json(file);
-                           g_free(file);
-                         }
-                       }
-                       (*finish)(CommandResult::success(std::move(path)));
-                       g_object_unref(dialog);
-                     }),
-                     boxed);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-  }
-
-  // The page's alert() as a native message box; other script dialogs keep WebKit's own.
-  gboolean alert(WebKitScriptDialog* dialog) {
-    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
-    GtkWidget* box =
-        gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                               GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
-    gtk_window_set_title(GTK_WINDOW(box), config_.identity.product.c_str());
-    webkit_script_dialog_ref(dialog);
-    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
-                       auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
-                       webkit_script_dialog_close(script_dialog);
-                       webkit_script_dialog_unref(script_dialog);
-                       gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     dialog);
-    gtk_widget_show(box);
-    return TRUE;
+    show_file_dialog(GTK_WINDOW(window_), request, std::move(done));
   }
 
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
