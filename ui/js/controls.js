@@ -5,7 +5,7 @@
 import * as lines from './list.js';
 import * as progress from './progress.js';
 import { fileTags, setFiles } from './rows.js';
-import { newView, opened } from './state.js';
+import { newView, onMetaChanged, opened } from './state.js';
 import {
   $, errorBox, grouped, hide, invoke, pressed, setPressed, show, shownPath, status,
 } from './util.js';
@@ -32,7 +32,6 @@ const viewer = $('viewer');
 const tailPane = $('tail-pane');
 const empty = $('empty');
 
-let meta = null; // FileMeta of the open file, or null before the first successful open
 let rules = []; // {pattern, exclude, regex, ignore_case}, in the order they were added
 let shown = { rules: [], range: ['', ''] }; // what the engine's view was made with
 let openedPaths = null; // the open file's path (or a merged log's paths) as the shell gave it
@@ -66,7 +65,7 @@ export async function openPaths(paths) {
       : await invoke('open_files', { paths });
   } catch (error) {
     if (error === progress.STOPPED) {
-      status(meta === null ? 'Ready' : 'Stopped: the file open before stays open');
+      status(opened.meta === null ? 'Ready' : 'Stopped: the file open before stays open');
       return false;
     }
     status('Ready', '');
@@ -76,7 +75,6 @@ export async function openPaths(paths) {
     progress.end('open_file');
   }
   openedPaths = paths.slice();
-  meta = result;
   source = null;
   setFiles([]);
   showMergedFiles();
@@ -86,14 +84,14 @@ export async function openPaths(paths) {
   rangeFrom.value = '';
   rangeTo.value = '';
   renderChips();
-  showFileInfo();
   hide(empty);
   show(filterbar);
   show(viewer);
   lines.activate();
-  newView(meta, false, meta.total_lines, true);
+  newView(result, false, result.total_lines, true);
+  showFileInfo();
   lines.setRuleHighlights([]);
-  lines.setView(meta.total_lines, `indexed in ${meta.index_ms} ms`);
+  lines.setView(result.total_lines, `indexed in ${result.index_ms} ms`);
   describeSource();
   return true;
 }
@@ -154,22 +152,15 @@ export async function reload() {
   if (rules.length > 0 || keep.range.some((text) => text !== '')) await applyView();
 }
 
-// The engine took in lines appended to the file: its FileMeta grew.
-export function grew(grown) {
-  meta = { ...grown, path: meta.path };
+// The open file's FileMeta changed in place. When its times are read another way, a typed
+// range is applied again, since its window now comes from the new times.
+onMetaChanged((why) => {
   showFileInfo();
-}
-
-// The engine reads the file's times another way: its FileMeta says how. A typed range is
-// applied again, since its window now comes from the new times.
-export function retimed(read) {
-  meta = { ...read, path: meta.path };
-  showFileInfo();
-  if (rangeFrom.value !== '' || rangeTo.value !== '') applyView();
-  return meta;
-}
+  if (why === 'retimed' && (rangeFrom.value !== '' || rangeTo.value !== '')) applyView();
+});
 
 function showFileInfo() {
+  const { meta } = opened;
   const name = document.createElement('b');
   name.textContent = meta.path.slice(Math.max(meta.path.lastIndexOf('/'), meta.path.lastIndexOf('\\')) + 1);
   let text = ` — ${meta.size_mb.toFixed(1)} MB`;
@@ -229,7 +220,7 @@ function addRule() {
 }
 
 async function applyView() {
-  if (meta === null) return;
+  if (opened.meta === null) return;
   status('Filtering…');
   const bound = (input) => (input.value === '' ? null : input.value);
   let result;
@@ -257,7 +248,7 @@ async function applyView() {
   const note = result.filtered
     ? `${grouped(result.lines)} matching line(s) in ${result.elapsed_ms} ms`
     : 'full file';
-  newView(meta, result.filtered, result.lines);
+  newView(opened.meta, result.filtered, result.lines);
   lines.setRuleHighlights(applied.filter((rule) => !rule.exclude));
   lines.setView(result.lines, note);
 }
@@ -272,7 +263,7 @@ function clearAll() {
 
 // --- export ------------------------------------------------------------------------------
 async function exportView() {
-  if (meta === null) return;
+  if (opened.meta === null) return;
   let out;
   try {
     out = await window.quorvel.dialog.save({ default_name: 'slice.log', filters: SAVE_FILTERS });
@@ -301,7 +292,7 @@ async function toggleTail() {
     stopTail(false);
     return;
   }
-  if (meta === null) return;
+  if (opened.meta === null) return;
   tailing = true;
   tailSession += 1;
   const session = tailSession;

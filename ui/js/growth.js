@@ -48,7 +48,6 @@ export async function takeIn() {
       again = false;
       const result = await invoke('refresh');
       const { appended_lines: appended, view_lines: viewLines, ...meta } = result;
-      controls.grew(meta);
       grown(meta, viewLines);
       const length = context.isShowing() ? meta.total_lines : viewLines;
       lines.grow(length, pressed(followButton));

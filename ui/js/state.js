@@ -1,5 +1,6 @@
-// What the page knows of the open file and its view, written by the controls and read by
-// the parts that act on lines (find, go to, details, show in file).
+// What the page knows of the open file and its view: its one owner. The controls write it
+// when a file opens or a view is applied, growth and times when the file's description
+// changes in place; every other part reads it and listens for its changes.
 
 export const opened = {
   meta: null, // FileMeta of the open file, or null before the first successful open
@@ -26,19 +27,24 @@ export function newView(meta, filtered, lines, fresh = false) {
 
 const metaListeners = [];
 
-// `listener()` runs after the open file's FileMeta changed in place: lines appended to it
-// were taken in, or its times are read another way.
+// `listener(why)` runs after the open file's FileMeta changed in place: `why` is 'grown'
+// when lines appended to it were taken in, 'retimed' when its times are read another way.
 export function onMetaChanged(listener) {
   metaListeners.push(listener);
 }
 
+// The path stays the one the file was opened by (the shell's form of it), whatever the
+// engine's description says.
+function describedAgain(meta, why) {
+  opened.meta = { ...meta, path: opened.meta.path };
+  for (const listener of metaListeners) listener(why);
+}
+
 export function grown(meta, viewLines) {
-  opened.meta = meta;
   opened.viewLines = viewLines;
-  for (const listener of metaListeners) listener();
+  describedAgain(meta, 'grown');
 }
 
 export function retimed(meta) {
-  opened.meta = meta;
-  for (const listener of metaListeners) listener();
+  describedAgain(meta, 'retimed');
 }

@@ -3,7 +3,6 @@
 // example; Use reads the file's times with it from then on (From/To, the timeline, go to a
 // time), Undo goes back to what the detection found. Another file opened starts afresh.
 
-import * as controls from './controls.js';
 import { opened, onNewView, retimed } from './state.js';
 import { $, errorBox, hide, invoke, show } from './util.js';
 
@@ -40,7 +39,7 @@ async function setFormat(name) {
   try {
     const meta = await invoke('set_time_format', { name });
     if (openings !== opened.openings) return; // another file opened meanwhile
-    retimed(controls.retimed(meta));
+    retimed(meta);
     if (name === null) offer();
     else inUse();
   } catch (error) {
