@@ -7,12 +7,14 @@
 //       -> Promise of the chosen path or null (a string, or {bytes, display} for a name
 //          that is not UTF-8)
 //   quorvel.clipboard.write(text) -> Promise: the text is on the system's clipboard
-// `invoke` and `listen` are also globals.
+//   quorvel.waiting() -> how many calls still wait for their replies (for the tests: none
+//       waiting, once the page has run its handlers, means every answer was acted on)
 (() => {
   'use strict';
   const channel = window.webkit.messageHandlers.quorvel;
   const post = channel.postMessage.bind(channel);
   const listeners = new Map();  // event name -> Set of handlers
+  let waiting = 0;  // calls posted and not yet answered
 
   const errorText = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
 
@@ -20,7 +22,11 @@
     let message;
     try {
       message = { name: String(name), args: args === undefined ? {} : args };
-      return post(message).then((text) => JSON.parse(text), (e) => Promise.reject(errorText(e)));
+      const reply = post(message);
+      waiting += 1;
+      return reply.then(
+        (text) => { waiting -= 1; return JSON.parse(text); },
+        (e) => { waiting -= 1; return Promise.reject(errorText(e)); });
     } catch (e) {
       // postMessage throws synchronously on values it cannot copy (functions, say).
       return Promise.reject(errorText(e));
@@ -55,6 +61,7 @@
   const api = Object.freeze({
     invoke,
     listen,
+    waiting: () => waiting,
     dialog: Object.freeze({
       open: (options) => invoke('dialog:open', options),
       save: (options) => invoke('dialog:save', options),

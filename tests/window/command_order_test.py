@@ -6,15 +6,11 @@ usage: command_order_test.py PATH/TO/quorvel (ctest runs it; see CMakeLists.txt 
 """
 import os
 import sys
-import tempfile
-import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_test import ENV, Page, write_lines  # noqa: E402
-from webdriver import Window, WebDriverError, invoke  # noqa: E402
+from window_case import WindowCase, run, write_lines  # noqa: E402
+from webdriver import invoke  # noqa: E402
 
-BINARY = None  # set from the command line
 
 WHOLE_FILE_EXPORT = ("apply a filter or time range first \u2014 exporting the whole "
                      "unfiltered file would just be a copy")
@@ -41,14 +37,10 @@ input.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));
 """
 
 
-class CommandOrder(unittest.TestCase):
+class CommandOrder(WindowCase):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.window = Window(BINARY, extra_env=ENV)
-        cls.d = cls.window.__enter__()
-        cls.page = Page(cls.d)
-        join = lambda name: os.path.join(cls.tmp.name, name)  # noqa: E731
+    def make_files(cls):
+        join = cls.join
         # Long lines with digits far apart: the filter below takes about a second on it.
         filler = "x" * 60
         cls.big = write_lines(join("big.log"), (
@@ -57,22 +49,6 @@ class CommandOrder(unittest.TestCase):
         cls.small = write_lines(join("small.log"), [f"small {i}" for i in range(12)])
         cls.stamped = write_lines(join("app.log"), [
             f"2026-07-27T01:{i // 60 % 60:02d}:{i % 60:02d}Z request {i}" for i in range(3000)])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.__exit__(None, None, None)
-        cls.tmp.cleanup()
-
-    def settle(self):
-        """Waits until every command called so far has replied and the page has drawn."""
-        try:
-            stopped = invoke(self.d, "tail_stop_cmd", timeout=120)
-        except WebDriverError as e:
-            # A command that never answers: what each of the program's threads is doing.
-            raise AssertionError(f"{e}\n{self.d.thread_stacks()}") from e
-        self.assertEqual(stopped[0], "ok")
-        self.page.wait("return quorvelList.pendingPages.length === 0", what="the rows")
-        time.sleep(0.3)  # lets any late reply reach the page before it is compared
 
     def assert_page_shows_the_engine(self, name, lines, filtered):
         shown = self.d.execute(SHOWN)
@@ -101,7 +77,7 @@ class CommandOrder(unittest.TestCase):
                 self.d.execute(ADD_RULE, r"\d.{40}\d.{40}Q")
                 self.page.click("open-btn")
                 self.page.dialog(self.small)
-                self.settle()
+                self.page.settle()
                 shown = self.assert_page_shows_the_engine("small.log", 12, filtered=False)
                 self.assertEqual(shown["chips"], 0)
                 self.assertEqual(shown["rows"], [f"small {i}" for i in range(12)])
@@ -134,11 +110,10 @@ class CommandOrder(unittest.TestCase):
                 self.d.execute(ADD_RULE + """
                     setTimeout(() => document.querySelector('#chips .chip button').click(), 30);
                 """, slow)
-                self.settle()
+                self.page.settle()
                 shown = self.assert_page_shows_the_engine("app.log", 3000, filtered=False)
                 self.assertEqual((shown["chips"], shown["left"]), (0, "full file"))
 
 
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    run()

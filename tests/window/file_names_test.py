@@ -12,10 +12,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_test import ENV, Page  # noqa: E402
+from window_case import ENV, Page, binary, run  # noqa: E402
 from webdriver import Window  # noqa: E402
 
-BINARY = None  # set from the command line
 
 LATIN1 = b"latin1-\xe9t\xe9.log"  # "été" in Latin-1: not UTF-8
 SHOWN = "latin1-\ufffdt\ufffd.log"
@@ -61,7 +60,7 @@ class FileNames(unittest.TestCase):
         wrapper = os.path.join(self.tmp.name, "quorvel-with-latin1-name")
         with open(wrapper, "w") as f:
             f.write("#!/bin/sh\nexec %s \"$@\" \"$(printf '%s')\"\n" % (
-                shlex.quote(BINARY),
+                shlex.quote(binary()),
                 "".join(f"\\{b:03o}" for b in self.log)))
         os.chmod(wrapper, 0o755)
         with Window(wrapper, extra_env=ENV) as d:
@@ -73,7 +72,7 @@ class FileNames(unittest.TestCase):
             self.assertEqual(state["rows"][1], ["2", "2026-07-27T01:00:01Z second"])
 
     def test_a_name_that_is_not_utf8_opens_from_the_dialog_and_takes_an_export(self):
-        with Window(BINARY, extra_env=ENV) as d:
+        with Window(binary(), extra_env=ENV) as d:
             page = Page(d)
             page.open(as_bytes(self.log))
             self.assertEqual(page.state()["info_bold"], SHOWN)
@@ -93,7 +92,7 @@ class FileNames(unittest.TestCase):
         name = os.path.join(self.tmp.name, "\u202eevil.log")
         with open(name, "w") as f:
             f.write("2026-07-27T01:00:00Z a\n2026-07-27T01:00:10Z b\n")
-        with Window(BINARY, extra_env=ENV) as d:
+        with Window(binary(), extra_env=ENV) as d:
             page = Page(d)
             page.open(name)
             where = d.execute(PIECES, ["MB", "lines", "ISO-8601", "UTC"])
@@ -102,5 +101,4 @@ class FileNames(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    run()

@@ -10,16 +10,11 @@ import json
 import os
 import re
 import sys
-import tempfile
-import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import page_test  # noqa: E402
-from page_test import ENV, KEY, Page, write_lines  # noqa: E402
-from webdriver import Window, invoke  # noqa: E402
+from window_case import KEY, WindowCase, run, write_lines  # noqa: E402
+from webdriver import invoke  # noqa: E402
 
-BINARY = None  # set from the command line
 CTRL = "\ue009"
 SHIFT = "\ue008"
 F3 = "\ue033"
@@ -68,14 +63,10 @@ def keys(driver, *chords):
     driver.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": actions}]})
 
 
-class Investigate(unittest.TestCase):
+class Investigate(WindowCase):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.window = Window(BINARY, extra_env=ENV)
-        cls.d = cls.window.__enter__()
-        cls.page = Page(cls.d)
-        join = lambda name: os.path.join(cls.tmp.name, name)  # noqa: E731
+    def make_files(cls):
+        join = cls.join
         cls.lines = [f"2026-07-27T{1 + i // 1200:02d}:{i // 20 % 60:02d}:{i * 3 % 60:02d}Z "
                      f"{LEVELS[i % 5]} request {i} caf\u00e9 <b>x</b>" for i in range(3000)]
         cls.log = write_lines(join("app.log"), cls.lines)
@@ -84,11 +75,6 @@ class Investigate(unittest.TestCase):
                                     "tags": ["a", "b"]}})
         cls.mixed = write_lines(join("mixed.log"), ["first", cls.long_line, cls.json_line,
                                                     "x" * 3000, "last"])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.__exit__(None, None, None)
-        cls.tmp.cleanup()
 
     def setUp(self):
         # What a case left open (find, go to, details) closes first.
@@ -394,6 +380,4 @@ def cover(spans):
 
 
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    page_test.SCREENSHOTS = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    run(screenshots=True)

@@ -6,7 +6,6 @@ usage: page_test.py PATH/TO/quorvel SCREENSHOT_DIR
 (ctest runs it; see CMakeLists.txt beside it). Screenshots of the main states are written
 to SCREENSHOT_DIR: page-empty.png, page-file-open.png, page-filtered.png, page-tailing.png.
 """
-import base64
 import os
 import sys
 import tempfile
@@ -14,37 +13,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Window, WebDriverError, accept_alert, invoke, pending_dialog  # noqa: E402
-
-BINARY = None  # set from the command line
-SCREENSHOTS = None
-# Digit grouping follows the user's locale; the expectations below are written in English.
-ENV = {"LANG": "en_US.UTF-8"}
-
-KEY = {"Enter": "\ue007", "Tab": "\ue004", "Home": "\ue011", "End": "\ue010",
-       "PageUp": "\ue00e", "PageDown": "\ue00f", "ArrowUp": "\ue013", "ArrowDown": "\ue015"}
-
-# Everything the user can see of the page, in one read.
-STATE = """
-const $ = (id) => document.getElementById(id);
-const text = (id) => $(id).textContent;
-return {
-  hidden: Object.fromEntries(['filterbar', 'viewer', 'empty', 'tail-pane']
-                             .map((id) => [id, $(id).hidden])),
-  left: text('status-left'), right: text('status-right'), info: text('file-info'),
-  info_bold: ($('file-info').querySelector('b') || {}).textContent,
-  chips: Array.from($('chips').children).map((c) => [c.className, c.firstChild.data]),
-  rows: Array.from($('rows').children).map((r) => [r.firstChild.textContent,
-                                                  r.textContent.slice(r.firstChild.textContent.length)]),
-  case: $('toggle-case').getAttribute('aria-pressed'),
-  regex: $('toggle-regex').getAttribute('aria-pressed'),
-  tail: $('tail-btn').getAttribute('aria-pressed'),
-  kind: $('rule-kind').value, pattern: $('rule-input').value,
-  from: $('range-from').value, to: $('range-to').value,
-  tail_text: text('tail-pane'),
-};
-"""
-
+from webdriver import Window, WebDriverError, invoke  # noqa: E402
+from window_case import (ENV, KEY, Page, WindowCase, binary, iso_lines, run,  # noqa: E402
+                         write_lines)
 
 # Where the regions sit, for the layout case.
 LAYOUT = """(() => {
@@ -81,102 +52,6 @@ STYLES = [
 ]
 
 
-def write_lines(path, lines):
-    with open(path, "w", encoding="utf-8", newline="\n") as f:
-        f.writelines(line + "\n" for line in lines)
-    return path
-
-
-def iso_lines(count, text="line"):
-    return [f"2026-07-27T{1 + i // 3600:02d}:{i // 60 % 60:02d}:{i % 60:02d}Z {text} {i}"
-            for i in range(count)]
-
-
-class Page:
-    """The page of one window, as a user reaches it."""
-
-    def __init__(self, driver):
-        self.d = driver
-
-    def state(self):
-        return self.d.execute(STATE)
-
-    def element(self, element_id):
-        found = self.d.cmd("POST", "/element", {"using": "css selector", "value": f"#{element_id}"})
-        return next(iter(found.values()))
-
-    def click(self, element_id):
-        self.d.cmd("POST", f"/element/{self.element(element_id)}/click", {})
-
-    def type(self, element_id, text):
-        """Types into the field (which takes the focus); KEY values press those keys."""
-        self.d.cmd("POST", f"/element/{self.element(element_id)}/value", {"text": text})
-
-    def press(self, *keys):
-        """Presses keys wherever the focus is, as the keyboard would."""
-        actions = []
-        for key in keys:
-            actions += [{"type": "keyDown", "value": KEY[key]}, {"type": "keyUp", "value": KEY[key]}]
-        self.d.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": actions}]})
-
-    def set_field(self, element_id, text):
-        self.d.execute("document.getElementById(arguments[0]).value = arguments[1]",
-                       element_id, text)
-
-    def set_pressed(self, element_id, on):
-        if (self.d.execute("return document.getElementById(arguments[0])"
-                           ".getAttribute('aria-pressed')", element_id) == "true") != on:
-            self.click(element_id)
-
-    def dialog(self, answer, kind="open"):
-        """Waits for the page's file dialog, checks its kind and answers it."""
-        pending = pending_dialog(self.d)
-        assert pending["kind"] == kind, pending
-        invoke(self.d, "automation:answer_dialog", {"id": pending["id"], "path": answer})
-        return pending
-
-    def alert(self):
-        """The text of the error box the page shows, which is then closed."""
-        return accept_alert(self.d)
-
-    def wait(self, script, *args, what="the page", deadline=60):
-        return self.d.wait_for(script, *args, what=what, deadline=deadline)
-
-    def wait_left(self, prefix):
-        return self.wait("const t = document.getElementById('status-left').textContent;"
-                         " return t.startsWith(arguments[0]) && t", prefix,
-                         what=f"status {prefix!r}")
-
-    def wait_rows(self):
-        """Waits until the list has drawn its rows with their text, no "…" left."""
-        return self.wait("const rows = Array.from(document.querySelectorAll('.lrow'));"
-                         " return !rows.some((r) => r.textContent.endsWith('…'))"
-                         " && document.getElementById('status-right').textContent !== ''"
-                         " && quorvelList.pendingPages.length === 0",
-                         what="the rows")
-
-    def open(self, path, button="open-btn"):
-        self.d.execute("document.getElementById('status-left').textContent = ''")
-        self.click(button)
-        self.dialog(path)
-        self.wait_left("indexed in ")
-        self.wait_rows()
-
-    def add_rule(self, pattern, exclude=False, regex=False, ignore_case=False):
-        self.d.execute("document.getElementById('rule-kind').value = arguments[0]",
-                       "exclude" if exclude else "include")
-        self.set_pressed("toggle-regex", regex)
-        self.set_pressed("toggle-case", ignore_case)
-        self.d.execute("document.getElementById('status-left').textContent = ''")
-        self.type("rule-input", pattern + KEY["Enter"])
-
-    def screenshot(self, name):
-        if SCREENSHOTS:
-            os.makedirs(SCREENSHOTS, exist_ok=True)
-            with open(os.path.join(SCREENSHOTS, name), "wb") as f:
-                f.write(base64.b64decode(self.d.cmd("GET", "/screenshot")))
-
-
 class StartUp(unittest.TestCase):
     """Each case is its own program start."""
 
@@ -187,7 +62,7 @@ class StartUp(unittest.TestCase):
         self.tmp.cleanup()
 
     def test_start_up_state(self):
-        with Window(BINARY, extra_env=ENV) as d:
+        with Window(binary(), extra_env=ENV) as d:
             page = Page(d)
             state = page.state()
             self.assertEqual(state["hidden"], {"filterbar": True, "viewer": True, "empty": False,
@@ -216,7 +91,7 @@ class StartUp(unittest.TestCase):
 
     def test_file_on_the_command_line_opens_at_start_up(self):
         log = write_lines(os.path.join(self.tmp.name, "named.log"), iso_lines(40))
-        with Window(BINARY, args=("--automation", log), extra_env=ENV) as d:
+        with Window(binary(), args=("--automation", log), extra_env=ENV) as d:
             page = Page(d)
             page.wait_left("indexed in ")
             page.wait_rows()
@@ -228,7 +103,7 @@ class StartUp(unittest.TestCase):
 
     def test_failing_file_on_the_command_line_shows_its_error(self):
         missing = os.path.join(self.tmp.name, "missing.log")
-        with Window(BINARY, args=("--automation", missing), extra_env=ENV, wait_ready=False) as d:
+        with Window(binary(), args=("--automation", missing), extra_env=ENV, wait_ready=False) as d:
             page = Page(d)
             text = page.alert()
             self.assertTrue(text.startswith(f"cannot open {missing}: "), text)
@@ -237,27 +112,18 @@ class StartUp(unittest.TestCase):
                               state["hidden"]["filterbar"]), ("Ready", False, True))
 
 
-class Viewer(unittest.TestCase):
+class Viewer(WindowCase):
     """One window for the cases below; each opens the file it needs first."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.window = Window(BINARY, extra_env=ENV)
-        cls.d = cls.window.__enter__()
-        cls.page = Page(cls.d)
-        join = lambda name: os.path.join(cls.tmp.name, name)  # noqa: E731
+    def make_files(cls):
+        join = cls.join
         levels = ["INFO", "ERROR", "WARN", "INFO", "error"]
         cls.stamped = write_lines(join("app.log"), [
             f"2026-07-27T{1 + i // 1200:02d}:{i // 20 % 60:02d}:{i * 3 % 60:02d}Z "
             f"{levels[i % 5]} request {i}" for i in range(3000)])
         cls.plain = write_lines(join("plain.txt"), [f"plain {i}" for i in range(10)])
         cls.million = write_lines(join("million.log"), (f"row {i}" for i in range(1_000_000)))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.__exit__(None, None, None)
-        cls.tmp.cleanup()
 
     def setUp(self):
         # A case that failed with an error box open must not leave it for the next one.
@@ -306,7 +172,7 @@ class Viewer(unittest.TestCase):
             with self.subTest(button=button):
                 self.page.click(button)
                 self.page.dialog(None, kind)
-                time.sleep(0.3)
+                self.page.settle()
                 self.assertEqual(self.page.state(), before)
         # A directory cannot be opened: the error box, "Ready", and the file stays.
         self.page.click("open-btn")
@@ -361,8 +227,8 @@ class Viewer(unittest.TestCase):
         self.page.click("clear-btn")
         self.page.wait_left("full file")
         self.page.add_rule("   ")
-        time.sleep(0.3)
         self.assertEqual(self.page.state()["chips"], [])
+        # The next rule's view proves the blank one sent nothing: it would show a chip.
         self.page.add_rule("  ERROR  ")
         self.page.wait_left("600 matching line(s) in ")
         self.assertEqual(self.page.state()["chips"], [["chip", "+ ERROR "]])
@@ -512,7 +378,7 @@ class Viewer(unittest.TestCase):
         self.assertEqual(self.page.alert(), "invalid pattern: [")
         self.page.click("tail-btn")
         self.page.wait_left("Tail error: invalid pattern: [")
-        time.sleep(0.5)  # a late reply to tail_start must not claim the tail runs
+        self.page.settle()  # a late reply to tail_start must not claim the tail runs
         state = self.page.state()
         self.assertEqual((state["left"], state["tail"], state["hidden"]["tail-pane"]),
                          ("Tail error: invalid pattern: [", "false", True))
@@ -550,7 +416,7 @@ class Viewer(unittest.TestCase):
         # An error text that quotes a pattern with markup.
         self.page.add_rule("<img src=x onerror=window.__ran=4>(", regex=True)
         self.assertEqual(self.page.alert(), "invalid pattern: <img src=x onerror=window.__ran=4>(")
-        time.sleep(0.5)
+        self.page.settle()
         elements = self.d.execute(
             "return [window.__ran === undefined,"
             " document.querySelectorAll('#rows *:not(.lrow):not(.ln), #tail-pane *, #file-info"
@@ -675,7 +541,7 @@ class Viewer(unittest.TestCase):
                          [0, 0])
         self.page.add_rule("nothing matches this")
         self.page.wait_left("0 matching line(s) in ")
-        time.sleep(0.3)
+        self.page.settle()
         state = self.page.state()
         self.assertEqual((state["rows"], state["right"]), ([], ""))
 
@@ -780,6 +646,4 @@ class Viewer(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    SCREENSHOTS = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    run(screenshots=True)

@@ -10,31 +10,23 @@ shape-notice.png.
 import os
 import random
 import sys
-import tempfile
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import page_test  # noqa: E402
-from page_test import ENV, Page, write_lines  # noqa: E402
-from webdriver import Window, invoke  # noqa: E402
+from window_case import WindowCase, run, write_lines  # noqa: E402
+from webdriver import invoke  # noqa: E402
 
-BINARY = None  # set from the command line
 
 
 def stamp(second):
     return f"2026-07-27T{second // 3600:02d}:{second // 60 % 60:02d}:{second % 60:02d}Z"
 
 
-class Shape(unittest.TestCase):
+class Shape(WindowCase):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.window = Window(BINARY, extra_env=ENV)
-        cls.d = cls.window.__enter__()
-        cls.page = Page(cls.d)
-        join = lambda name: os.path.join(cls.tmp.name, name)  # noqa: E731
+    def make_files(cls):
+        join = cls.join
         # Two hours, busier in the second: one line every 4 s, then one every second.
         seconds = [3600 + s for s in range(0, 3600, 4)] + [7200 + s for s in range(3600)]
         cls.stamped_errors = len(range(0, len(seconds), 7))
@@ -53,11 +45,6 @@ class Shape(unittest.TestCase):
         cls.slow_lines = [f"{stamp(3600 + i // 100)} " + " ".join(rng.choice(words) for _ in range(12))
                           for i in range(40_000)]
         cls.big = write_lines(join("words.log"), cls.slow_lines)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.__exit__(None, None, None)
-        cls.tmp.cleanup()
 
     def strip(self):
         return self.d.execute("""
@@ -132,7 +119,7 @@ class Shape(unittest.TestCase):
         self.wait_strip()
         self.assertEqual(self.strip()["note"], "not in time order: time ranges may miss lines")
         self.page.open(self.plain)
-        time.sleep(0.3)
+        self.page.settle()
         shown = self.strip()
         self.assertTrue(shown["hidden"])
         self.assertIsNone(shown["note"])
@@ -261,6 +248,4 @@ def append_slowly(path, count):
 
 
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    page_test.SCREENSHOTS = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    run(screenshots=True)

@@ -9,32 +9,19 @@ Screenshots: sources-compressed.png, sources-merged.png.
 import gzip
 import os
 import sys
-import tempfile
-import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import page_test  # noqa: E402
-from page_test import ENV, Page  # noqa: E402
+from window_case import ENV, Page, WindowCase, binary, run  # noqa: E402
 from webdriver import Window, invoke  # noqa: E402
 
-BINARY = None  # set from the command line
 
 
-class Sources(unittest.TestCase):
+class Sources(WindowCase):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.window = Window(BINARY, extra_env=ENV)
-        cls.d = cls.window.__enter__()
-        cls.page = Page(cls.d)
+    def make_files(cls):
         cls.lines = [f"2026-07-27T01:{i // 60:02d}:{i % 60:02d}Z INFO request {i} é" for i in range(300)]
         cls.text = "".join(line + "\n" for line in cls.lines)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.__exit__(None, None, None)
-        cls.tmp.cleanup()
 
     def info_once_read(self, what):
         return self.page.wait("const t = document.getElementById('file-info').textContent;"
@@ -104,7 +91,7 @@ class Sources(unittest.TestCase):
         self.assert_merged(self.page, merged)
         self.page.screenshot("sources-merged.png")
         # The same files named on the command line.
-        with Window(BINARY, args=("--automation", *paths), extra_env=ENV) as d:
+        with Window(binary(), args=("--automation", *paths), extra_env=ENV) as d:
             self.assert_merged(Page(d), merged)
 
     def test_a_dropped_file_opens_and_the_others_are_counted(self):
@@ -120,6 +107,4 @@ class Sources(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    page_test.SCREENSHOTS = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    run(screenshots=True)

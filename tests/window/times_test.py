@@ -7,15 +7,11 @@ Screenshots: times-suggested.png, times-used.png.
 """
 import os
 import sys
-import tempfile
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import page_test  # noqa: E402
-from page_test import ENV, Page, write_lines  # noqa: E402
-from webdriver import Window, invoke  # noqa: E402
+from window_case import WindowCase, run, write_lines  # noqa: E402
+from webdriver import invoke  # noqa: E402
 
-BINARY = None  # set from the command line
 
 SUGGESTION = """
 const box = document.getElementById('time-suggestion');
@@ -26,24 +22,15 @@ return {hidden: box.hidden, state: box.dataset.state || null, text: box.innerTex
 """
 
 
-class Times(unittest.TestCase):
+class Times(WindowCase):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.window = Window(BINARY, extra_env=ENV)
-        cls.d = cls.window.__enter__()
-        cls.page = Page(cls.d)
+    def make_files(cls):
         # A layout the detection does not read: yy/MM/dd HH:mm:ss, one line a minute.
         cls.minutes = 180
         cls.yy = write_lines(os.path.join(cls.tmp.name, "spark.log"), [
             f"17/06/09 {20 + m // 60}:{m % 60:02d}:40 INFO job {m}" for m in range(cls.minutes)])
         cls.iso = write_lines(os.path.join(cls.tmp.name, "iso.log"), [
             f"2026-07-27T01:00:{s:02d}Z INFO {s}" for s in range(30)])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window.__exit__(None, None, None)
-        cls.tmp.cleanup()
 
     def suggestion(self):
         return self.d.execute(SUGGESTION)
@@ -95,6 +82,4 @@ class Times(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    page_test.SCREENSHOTS = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    run(screenshots=True)
