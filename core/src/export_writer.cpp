@@ -17,6 +17,10 @@ namespace {
 constexpr int kLinkHops = 40;         // symbolic links followed to the target, as the kernel does
 constexpr int kTemporaryNames = 100;  // names tried for the temporary file before giving up
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The directory part of `path` with its last '/'; empty for a bare name.
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -85,10 +89,26 @@ std::variant<std::uint64_t, ExportError> write_through(Temporary temporary,
   return written;
 }
 
+// Whether `made` can stand for the file `existing` in all but its content: the same owner
+// and group, and its permission bits. Set-user-id, set-group-id and sticky bits are not
+// carried over: they mean nothing on log text, and a set-id bit on a file now written by
+// another user would lend that user's rights to whoever runs it.
+bool takes_over(const Temporary& made, const struct stat& existing) {
+  struct stat own {};
+  if (fstat(made.fd, &own) != 0) return false;
+  if ((own.st_uid != existing.st_uid || own.st_gid != existing.st_gid) &&
+      fchown(made.fd, existing.st_uid, existing.st_gid) != 0) {
+    return false;
+  }
+  // A file system that keeps no permission bits refuses; the export is as good without.
+  [[maybe_unused]] const int kept = fchmod(made.fd, existing.st_mode & 0777);
+  return true;
+}
+
 // Writes the export into the open target `fd` itself (a FIFO or device, or a file that
 // could not be replaced), emptying it first when `truncate`.
-std::variant<std::uint64_t, ExportError> write_in_place(int fd, bool truncate,
-                                                        const LinesWriter& write) {
+std::variant<std::uint64_t, ExportError> write_in_place(int fd, const struct stat& existing,
+                                                        bool truncate, const LinesWriter& write) {
   // Opened without waiting; the writes that follow may wait for a reader that is there.
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
@@ -96,6 +116,11 @@ std::variant<std::uint64_t, ExportError> write_in_place(int fd, bool truncate,
     const int code = errno;
     ::close(fd);
     return ExportError{Kind::Create, code};
+  }
+  // No set-id or sticky bit on its new content (see takes_over). Only its owner or root
+  // may clear them; the kernel clears the set-id bits itself when anyone else writes.
+  if (S_ISREG(existing.st_mode) && (existing.st_mode & 07000) != 0) {
+    [[maybe_unused]] const int cleared = fchmod(fd, existing.st_mode & 0777);
   }
   auto written = write(fd);
   ::close(fd);
@@ -138,14 +163,15 @@ std::variant<std::size_t, ExportError> copy_range(int out, const FileMap& map, B
 std::variant<std::uint64_t, ExportError> write_to_target(const FileMap& map, const std::string& out,
                                                          const LinesWriter& write,
                                                          const WorkControl& control) {
-  const std::string target = link_target(out);
   // Opened without creating it, so that what it is (the open file, a FIFO, a file to
-  // replace) is known before anything is made or cut. Opened without waiting, so that a
-  // FIFO nobody reads fails at once (ENXIO) instead of holding the caller, and its lock,
-  // until a reader comes.
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // replace) is known before anything is made or cut; through all of its links, those of
+  // /dev/fd and /proc too, whose text ("pipe:[123]") names no path. Opened without
+  // waiting, so that a FIFO nobody reads fails at once (ENXIO) instead of holding the
+  // caller, and its lock, until a reader comes.
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     if (errno != ENOENT) return ExportError{Kind::Create, errno};
+    const std::string target = link_target(out);  // a link to a file yet to be made makes it
     // What creating the name itself would have said of a name no file can have.
     if (target.empty()) return ExportError{Kind::Create, ENOENT};
     if (target.back() == '/') return ExportError{Kind::Create, EISDIR};
@@ -160,22 +186,34 @@ std::variant<std::uint64_t, ExportError> write_to_target(const FileMap& map, con
     ::close(fd);
     return ExportError{Kind::Create, code};
   }
-  if (existing.st_dev == source.st_dev && existing.st_ino == source.st_ino) {
+  if (same_file(existing, source)) {
     ::close(fd);
     return ExportError{Kind::SameFile, 0};
   }
-  if (!S_ISREG(existing.st_mode)) return write_in_place(fd, false, write);
+  if (!S_ISREG(existing.st_mode)) return write_in_place(fd, existing, false, write);
+  // A file replaced is replaced under the name it has: a rename onto a link would cut
+  // the link from it. One with other names (hard links) is written in place, so that
+  // they all keep naming it; so is one reached through a link that no longer names it
+  // (/proc/self/fd/N of a deleted file).
+  const std::string target = link_target(out);
+  struct stat named {};
+  if (existing.st_nlink != 1 || stat(target.c_str(), &named) != 0 || !same_file(named, existing)) {
+    return write_in_place(fd, existing, true, write);
+  }
   auto temporary = create_beside(target);
-  if (std::holds_alternative<int>(temporary)) {
-    // No file can be made beside it (a folder we may not write in): written in place, as
-    // it always could be, at the cost of a stop leaving it cut.
-    return write_in_place(fd, true, write);
+  // No file can be made beside it (a folder we may not write in), or none that can be
+  // given its owner (a file we may write but do not own): written in place, as it always
+  // could be, at the cost of a stop leaving it cut.
+  auto* made = std::get_if<Temporary>(&temporary);
+  if (made == nullptr || !takes_over(*made, existing)) {
+    if (made != nullptr) {
+      ::unlink(made->path.c_str());
+      ::close(made->fd);
+    }
+    return write_in_place(fd, existing, true, write);
   }
   ::close(fd);
-  Temporary& made = std::get<Temporary>(temporary);
-  // A file system that keeps no permission bits refuses; the export is as good without.
-  [[maybe_unused]] const int kept = fchmod(made.fd, existing.st_mode & 07777);
-  return write_through(std::move(made), target, write, control);
+  return write_through(std::move(*made), target, write, control);
 }
 
 }  // namespace quorvel::detail

@@ -467,5 +467,112 @@ TEST(Export, WritesInPlaceWhereNoFileCanBeMadeBesideTheTarget) {
   EXPECT_EQ(test_support::read_all(out), "a\nb\n");
 }
 
+// The mode, owner and links of `path`.
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Regression: replacing a file copied its set-user-id, set-group-id and sticky bits onto
+// text now owned by the exporter (root over a 4755 file left a root-owned set-user-id
+// file), gave the file to the exporter and split a hard-linked file from its other names.
+TEST(Export, AnExportOverAFileKeepsItsOwnerPermissionsAndLinksButNoSetIdBit) {
+  test_support::TempFile source("a\nb\n");
+  const FileMap map = map_of(source);
+  const View view = all_lines(map);
+  const bool root = getuid() == 0;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool hard_linked;
+    bool given_away;  // owned by another user (only root can make it so)
+    mode_t kept;
+  };
+  const Case cases[] = {
+      {"set-user-id", 04755, false, false, 0755},
+      {"set-group-id and sticky", 03750, false, false, 0750},
+      {"private, owned by another user", 04600, false, true, 0600},
+      {"hard-linked", 0640, true, false, 0640},
+      {"hard-linked, every special bit", 07777, true, false, 0777},
+      {"hard-linked, owned by another user", 02660, true, true, 0660},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.given_away && !root) continue;
+    const std::string out = source.dir() + "/out.log";
+    const std::string other = source.dir() + "/other.log";
+    ::unlink(out.c_str());
+    ::unlink(other.c_str());
+    std::ofstream(out) << "an old and longer content\n";
+    if (c.hard_linked) {
+      ASSERT_EQ(::link(out.c_str(), other.c_str()), 0);
+    }
+    if (c.given_away) {
+      ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+    const struct stat before = stat_of(out);
+    ASSERT_EQ(failure(export_lines(map, view, out)), std::nullopt);
+    EXPECT_EQ(test_support::read_all(out), "a\nb\n");
+    const struct stat after = stat_of(out);
+    EXPECT_EQ(after.st_mode & 07777, c.kept);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (c.hard_linked) {
+      EXPECT_EQ(stat_of(other).st_ino, after.st_ino);
+      EXPECT_EQ(test_support::read_all(other), "a\nb\n");
+    }
+  }
+}
+
+// Regression: a user who may write a file but not own it made a copy of their own in
+// its place. Root may write anywhere, so this runs in a child that gives up root.
+TEST(Export, AFileTheExporterCannotGiveItsOwnerIsWrittenInPlace) {
+  if (getuid() != 0) GTEST_SKIP() << "needs a file owned by another user";
+  test_support::TempFile source("a\nb\n");
+  const FileMap map = map_of(source);
+  const View view = all_lines(map);
+  const std::string out = source.dir() + "/out.log";
+  std::ofstream(out) << "an old and longer content\n";
+  ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(source.dir().c_str(), 0777), 0);
+  const struct stat before = stat_of(out);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    _exit(failure(export_lines(map, view, out)) == std::nullopt ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(test_support::read_all(out), "a\nb\n");
+  const struct stat after = stat_of(out);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+}
+
+// Regression: /dev/fd/N and /proc/self/fd/N name a pipe through a link that reads
+// "pipe:[123]", which was taken for a path: "No such file or directory".
+TEST(Export, WritesAPipeNamedThroughDevOrProcAsItIs) {
+  test_support::TempFile source("a\nb\n");
+  const FileMap map = map_of(source);
+  const View view = all_lines(map);
+  for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    SCOPED_TRACE(folder);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const auto written = export_lines(map, view, folder + std::to_string(ends[1]));
+    ::close(ends[1]);
+    EXPECT_EQ(failure(written), std::nullopt);
+    char got[64];
+    const ssize_t n = ::read(ends[0], got, sizeof got);
+    ::close(ends[0]);
+    EXPECT_EQ(std::string(got, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "a\nb\n");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
