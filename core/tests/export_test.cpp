@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/replacement_file.hpp"
 #include "test_files.hpp"
 #include "work_pause.hpp"
 
@@ -363,7 +365,7 @@ TEST(Export, CountsEachByteWrittenOnce) {
 }
 
 // A stopped export leaves the target as it was: an existing file byte for byte, a new
-// one not made, and no temporary file beside it.
+// one not made, and no temporary file beside it, named or not.
 TEST(Export, AStopLeavesTheTargetAsItWas) {
   const std::string old = "the target's own content\n";
   struct Case {
@@ -379,26 +381,30 @@ TEST(Export, AStopLeavesTheTargetAsItWas) {
       {"before any write, to a new file", numbered("line", 1000, 2), false, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    test_support::TempFile source(c.source.content);
-    const FileMap map = map_of(source);
-    const View view = every_nth(map, c.source.every);
-    const std::string out = source.dir() + "/out.log";
-    if (c.existing) std::ofstream(out) << old;
-    std::atomic<bool> stop{c.stop_at == 0};
-    std::variant<std::uint64_t, ExportError> written;
-    {
-      test_support::OnEachPiece hook([&](int piece) {
-        if (piece == c.stop_at) stop = true;
-      });
-      written = export_lines(map, view, out, {&stop, nullptr});
-    }
-    EXPECT_EQ(failure(written), Kind::Stopped);
-    if (c.existing) {
-      EXPECT_EQ(test_support::read_all(out), old);
-      EXPECT_EQ(names_in(source.dir()), (std::vector<std::string>{"log.txt", "out.log"}));
-    } else {
-      EXPECT_EQ(names_in(source.dir()), std::vector<std::string>{"log.txt"});
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (named ? ", named temporary file" : ""));
+      test_support::TempFile source(c.source.content);
+      const FileMap map = map_of(source);
+      const View view = every_nth(map, c.source.every);
+      const std::string out = source.dir() + "/out.log";
+      if (c.existing) std::ofstream(out) << old;
+      std::atomic<bool> stop{c.stop_at == 0};
+      std::variant<std::uint64_t, ExportError> written;
+      {
+        test_support::OnEachPiece hook([&](int piece) {
+          if (piece == c.stop_at) stop = true;
+        });
+        detail::allow_unnamed_files(!named);
+        written = export_lines(map, view, out, {&stop, nullptr});
+        detail::allow_unnamed_files(true);
+      }
+      EXPECT_EQ(failure(written), Kind::Stopped);
+      if (c.existing) {
+        EXPECT_EQ(test_support::read_all(out), old);
+        EXPECT_EQ(names_in(source.dir()), (std::vector<std::string>{"log.txt", "out.log"}));
+      } else {
+        EXPECT_EQ(names_in(source.dir()), std::vector<std::string>{"log.txt"});
+      }
     }
   }
 }
@@ -571,6 +577,124 @@ TEST(Export, WritesAPipeNamedThroughDevOrProcAsItIs) {
     const ssize_t n = ::read(ends[0], got, sizeof got);
     ::close(ends[0]);
     EXPECT_EQ(std::string(got, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "a\nb\n");
+  }
+}
+
+// A child that exports `source`'s lines into `out` and is held at its first written
+// piece, for a test to look at the folder and kill it; `named` makes it take the named
+// temporary file. Returns its pid once it is held, or -1.
+pid_t held_export(const std::string& source, const std::string& out, bool named) {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    detail::allow_unnamed_files(!named);
+    const FileMap map = std::move(std::get<FileMap>(FileMap::open(source)));
+    const View view = every_nth(map, 2);
+    detail::set_work_pause([&] {
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], "h", 1);
+      for (;;) ::pause();
+    });
+    export_lines(map, view, out);
+    _exit(1);
+  }
+  ::close(ready[1]);
+  char held = 0;
+  pollfd p{ready[0], POLLIN, 0};
+  const bool ok = child > 0 && ::poll(&p, 1, 20000) == 1 && ::read(ready[0], &held, 1) == 1;
+  ::close(ready[0]);
+  if (!ok && child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  return ok ? child : -1;
+}
+
+// Regression: an export killed part-way left a temporary file of the size written so far
+// beside its target. Where the file system can make unnamed files nothing is named while
+// it writes; elsewhere the next export into that folder removes what it left.
+TEST(Export, AKilledExportLeavesNothingBehindForLong) {
+  const std::string old = "the target's own content\n";
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary file" : "unnamed temporary file");
+    test_support::TempFile source(numbered("line", 8 << 20, 2).content);
+    const std::string out = source.dir() + "/out.log";
+    std::ofstream(out) << old;
+    const std::vector<std::string> before = names_in(source.dir());
+    const pid_t child = held_export(source.path(), out, named);
+    ASSERT_GT(child, 0);
+    const std::vector<std::string> held = names_in(source.dir());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(test_support::read_all(out), old);
+    if (named) {
+      ASSERT_EQ(held.size(), before.size() + 1);
+      EXPECT_EQ(names_in(source.dir()), held);
+      // The next export into the folder, whichever file it takes, removes what was left.
+      const FileMap map = map_of(source);
+      ASSERT_EQ(failure(export_lines(map, every_nth(map, 2), source.dir() + "/next.log")),
+                std::nullopt);
+      std::vector<std::string> expected = before;
+      expected.push_back("next.log");
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names_in(source.dir()), expected);
+    } else {
+      EXPECT_EQ(held, before);
+      EXPECT_EQ(names_in(source.dir()), before);
+    }
+  }
+}
+
+// What counts as left by a killed export: a file of the temporary files' name whose
+// process is gone and that no process holds; anything else stays.
+TEST(Export, RemovesOnlyTemporaryFilesNoLiveExportHolds) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  enum class Made { File, Locked, Fifo };  // Locked: as a writer in another pid namespace holds it
+  struct Case {
+    std::string name;
+    Made made;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".quorvel-export-" + dead + "-0-1f", Made::File, true},
+      {".quorvel-export-" + dead + "-1-1f", Made::Locked, false},
+      {".quorvel-export-" + std::to_string(getpid()) + "-2-1f", Made::File, false},  // writing
+      {".quorvel-export-" + dead + "-3-1f", Made::Fifo, false},
+      {".quorvel-export-0-4-1f", Made::File, false},
+      {"quorvel-export-" + dead + "-5-1f", Made::File, false},
+      {".quorvel-export-" + dead + "x", Made::File, false},
+      {".quorvel-exported.log", Made::File, false},
+  };
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary file" : "unnamed temporary file");
+    test_support::TempFile source("a\nb\n");
+    const FileMap map = map_of(source);
+    std::vector<int> held;
+    std::vector<std::string> expected = {"log.txt", "out.log"};
+    for (const auto& c : cases) {
+      const std::string path = source.dir() + "/" + c.name;
+      if (c.made == Made::Fifo) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      } else {
+        std::ofstream(path) << "part of an export\n";
+      }
+      if (c.made == Made::Locked) {
+        held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+      }
+      if (!c.removed) expected.push_back(c.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    detail::allow_unnamed_files(!named);
+    const auto written = export_lines(map, all_lines(map), source.dir() + "/out.log");
+    detail::allow_unnamed_files(true);
+    EXPECT_EQ(failure(written), std::nullopt);
+    EXPECT_EQ(names_in(source.dir()), expected);
+    for (const int fd : held) ::close(fd);
   }
 }
 
