@@ -244,6 +244,18 @@ TEST(CliSlice, FlagsApplyToTheRulesAfterThem) {
   EXPECT_EQ(line, "2024-01-05T10:00:03Z WARN done");
 }
 
+// Regression: a target named through /dev or /proc that is a pipe ("pipe:[123]" once its
+// link is read) failed with "No such file or directory"; it is written as it is.
+TEST(CliSlice, WritesToAPipeNamedThroughDevOrProc) {
+  test_support::TempFile log("a WARN\nb INFO\nc WARN\n");
+  for (const std::string target : {"/dev/stdout", "/proc/self/fd/3 3>&1", "/dev/fd/4 4>&1"}) {
+    SCOPED_TRACE(target);
+    CliRun run = run_cli("slice '" + log.path() + "' --include WARN -o " + target, "");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"a WARN", "c WARN"}));
+  }
+}
+
 TEST(CliSlice, FailsWithTheErrorText) {
   test_support::TempFile log("plain\n");
   const std::string file = "'" + log.path() + "'";

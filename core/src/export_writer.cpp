@@ -6,16 +6,18 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
+
+#include "replacement_file.hpp"
 
 namespace quorvel::detail {
 namespace {
 
-constexpr int kLinkHops = 40;         // symbolic links followed to the target, as the kernel does
-constexpr int kTemporaryNames = 100;  // names tried for the temporary file before giving up
+constexpr int kLinkHops = 40;  // symbolic links followed to the target, as the kernel does
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The directory part of `path` with its last '/'; empty for a bare name.
 std::string directory_of(const std::string& path) {
@@ -38,57 +40,44 @@ std::string link_target(std::string path) {
   return path;  // a loop: the open reports ELOOP
 }
 
-// A file made beside the target, to become it.
-struct Temporary {
-  int fd;
-  std::string path;
-};
-
-// A new file in the directory of `target`; errno when none can be made.
-std::variant<Temporary, int> create_beside(const std::string& target) {
-  static std::atomic<unsigned> made{0};
-  const std::string directory = directory_of(target);
-  const auto clock =
-      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".quorvel-export-%d-%u-%llx", static_cast<int>(getpid()),
-                  made.fetch_add(1), clock);
-    std::string path = directory + name;
-    // 0644 less the umask, as the target itself would have been created.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd >= 0) return Temporary{fd, std::move(path)};
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
-}
-
-// Writes the export into `temporary` and moves it onto `target`: whole on success, the
+// Writes the export into `made` and puts it in place of `target`: whole on success, the
 // part written before a failure after one (as a write in place would have left it). A
-// stop, seen during the writes or after the last one, removes it and leaves the target.
-std::variant<std::uint64_t, ExportError> write_through(Temporary temporary,
+// stop, seen during the writes or after the last one, discards it and leaves the target.
+std::variant<std::uint64_t, ExportError> write_through(ReplacementFile made,
                                                        const std::string& target,
                                                        const LinesWriter& write,
                                                        const WorkControl& control) {
-  auto written = write(temporary.fd);
-  ::close(temporary.fd);
+  auto written = write(made.fd());
   const auto* error = std::get_if<ExportError>(&written);
   if (error ? error->kind == Kind::Stopped : control.stopped()) {
-    ::unlink(temporary.path.c_str());
+    made.discard();
     return ExportError{Kind::Stopped, 0};
   }
-  if (::rename(temporary.path.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.path.c_str());
-    if (!error) return ExportError{Kind::Create, code};
-  }
+  const int code = made.place(target);
+  if (code != 0 && !error) return ExportError{Kind::Create, code};
   return written;
+}
+
+// Whether `made` can stand for the file `existing` in all but its content: the same owner
+// and group, and its permission bits. Set-user-id, set-group-id and sticky bits are not
+// carried over: they mean nothing on log text, and a set-id bit on a file now written by
+// another user would lend that user's rights to whoever runs it.
+bool takes_over(const ReplacementFile& made, const struct stat& existing) {
+  struct stat own {};
+  if (fstat(made.fd(), &own) != 0) return false;
+  if ((own.st_uid != existing.st_uid || own.st_gid != existing.st_gid) &&
+      fchown(made.fd(), existing.st_uid, existing.st_gid) != 0) {
+    return false;
+  }
+  // A file system that keeps no permission bits refuses; the export is as good without.
+  [[maybe_unused]] const int kept = fchmod(made.fd(), existing.st_mode & 0777);
+  return true;
 }
 
 // Writes the export into the open target `fd` itself (a FIFO or device, or a file that
 // could not be replaced), emptying it first when `truncate`.
-std::variant<std::uint64_t, ExportError> write_in_place(int fd, bool truncate,
-                                                        const LinesWriter& write) {
+std::variant<std::uint64_t, ExportError> write_in_place(int fd, const struct stat& existing,
+                                                        bool truncate, const LinesWriter& write) {
   // Opened without waiting; the writes that follow may wait for a reader that is there.
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
@@ -96,6 +85,11 @@ std::variant<std::uint64_t, ExportError> write_in_place(int fd, bool truncate,
     const int code = errno;
     ::close(fd);
     return ExportError{Kind::Create, code};
+  }
+  // No set-id or sticky bit on its new content (see takes_over). Only its owner or root
+  // may clear them; the kernel clears the set-id bits itself when anyone else writes.
+  if (S_ISREG(existing.st_mode) && (existing.st_mode & 07000) != 0) {
+    [[maybe_unused]] const int cleared = fchmod(fd, existing.st_mode & 0777);
   }
   auto written = write(fd);
   ::close(fd);
@@ -138,20 +132,21 @@ std::variant<std::size_t, ExportError> copy_range(int out, const FileMap& map, B
 std::variant<std::uint64_t, ExportError> write_to_target(const FileMap& map, const std::string& out,
                                                          const LinesWriter& write,
                                                          const WorkControl& control) {
-  const std::string target = link_target(out);
   // Opened without creating it, so that what it is (the open file, a FIFO, a file to
-  // replace) is known before anything is made or cut. Opened without waiting, so that a
-  // FIFO nobody reads fails at once (ENXIO) instead of holding the caller, and its lock,
-  // until a reader comes.
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // replace) is known before anything is made or cut; through all of its links, those of
+  // /dev/fd and /proc too, whose text ("pipe:[123]") names no path. Opened without
+  // waiting, so that a FIFO nobody reads fails at once (ENXIO) instead of holding the
+  // caller, and its lock, until a reader comes.
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     if (errno != ENOENT) return ExportError{Kind::Create, errno};
+    const std::string target = link_target(out);  // a link to a file yet to be made makes it
     // What creating the name itself would have said of a name no file can have.
     if (target.empty()) return ExportError{Kind::Create, ENOENT};
     if (target.back() == '/') return ExportError{Kind::Create, EISDIR};
-    auto temporary = create_beside(target);
-    if (const int* code = std::get_if<int>(&temporary)) return ExportError{Kind::Create, *code};
-    return write_through(std::move(std::get<Temporary>(temporary)), target, write, control);
+    auto made = ReplacementFile::create(directory_of(target));
+    if (const int* code = std::get_if<int>(&made)) return ExportError{Kind::Create, *code};
+    return write_through(std::move(std::get<ReplacementFile>(made)), target, write, control);
   }
   struct stat existing {
   }, source{};
@@ -160,22 +155,31 @@ std::variant<std::uint64_t, ExportError> write_to_target(const FileMap& map, con
     ::close(fd);
     return ExportError{Kind::Create, code};
   }
-  if (existing.st_dev == source.st_dev && existing.st_ino == source.st_ino) {
+  if (same_file(existing, source)) {
     ::close(fd);
     return ExportError{Kind::SameFile, 0};
   }
-  if (!S_ISREG(existing.st_mode)) return write_in_place(fd, false, write);
-  auto temporary = create_beside(target);
-  if (std::holds_alternative<int>(temporary)) {
-    // No file can be made beside it (a folder we may not write in): written in place, as
-    // it always could be, at the cost of a stop leaving it cut.
-    return write_in_place(fd, true, write);
+  if (!S_ISREG(existing.st_mode)) return write_in_place(fd, existing, false, write);
+  // A file replaced is replaced under the name it has: a rename onto a link would cut
+  // the link from it. One with other names (hard links) is written in place, so that
+  // they all keep naming it; so is one reached through a link that no longer names it
+  // (/proc/self/fd/N of a deleted file).
+  const std::string target = link_target(out);
+  struct stat named {};
+  if (existing.st_nlink != 1 || stat(target.c_str(), &named) != 0 || !same_file(named, existing)) {
+    return write_in_place(fd, existing, true, write);
+  }
+  auto made = ReplacementFile::create(directory_of(target));
+  // No file can be made beside it (a folder we may not write in), or none that can be
+  // given its owner (a file we may write but do not own): written in place, as it always
+  // could be, at the cost of a stop leaving it cut.
+  auto* file = std::get_if<ReplacementFile>(&made);
+  if (file == nullptr || !takes_over(*file, existing)) {
+    if (file != nullptr) file->discard();
+    return write_in_place(fd, existing, true, write);
   }
   ::close(fd);
-  Temporary& made = std::get<Temporary>(temporary);
-  // A file system that keeps no permission bits refuses; the export is as good without.
-  [[maybe_unused]] const int kept = fchmod(made.fd, existing.st_mode & 07777);
-  return write_through(std::move(made), target, write, control);
+  return write_through(std::move(*file), target, write, control);
 }
 
 }  // namespace quorvel::detail

@@ -1,7 +1,8 @@
 // The parts of an export that do not depend on where its lines come from: the write
 // buffer with its looks at the source and the stop flag, and the target (a file replaced
-// whole through a temporary beside it, or a FIFO or device written as it is). Private to
-// core: export.cpp writes views with them, matching_export.cpp lines filtered as they are read.
+// whole through a temporary beside it, or a FIFO, a device or a shared file written as
+// it is). Private to core: export.cpp writes views with them, matching_export.cpp lines
+// filtered as they are read.
 #pragma once
 
 #include <sys/stat.h>
@@ -155,8 +156,8 @@ class BufferedWriter {
 using LinesWriter = std::function<std::variant<std::uint64_t, ExportError>(int fd)>;
 
 // Opens the target `out` as export_lines describes (links followed, the mapped file itself
-// refused, a file replaced whole through a temporary file beside it, other targets written
-// as they are) and has `write` fill it.
+// refused, a file replaced whole through a ReplacementFile beside it or written in place,
+// other targets written as they are) and has `write` fill it.
 std::variant<std::uint64_t, ExportError> write_to_target(const FileMap& map, const std::string& out,
                                                          const LinesWriter& write,
                                                          const WorkControl& control);

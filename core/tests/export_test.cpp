@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/replacement_file.hpp"
 #include "test_files.hpp"
 #include "work_pause.hpp"
 
@@ -363,7 +365,7 @@ TEST(Export, CountsEachByteWrittenOnce) {
 }
 
 // A stopped export leaves the target as it was: an existing file byte for byte, a new
-// one not made, and no temporary file beside it.
+// one not made, and no temporary file beside it, named or not.
 TEST(Export, AStopLeavesTheTargetAsItWas) {
   const std::string old = "the target's own content\n";
   struct Case {
@@ -379,26 +381,30 @@ TEST(Export, AStopLeavesTheTargetAsItWas) {
       {"before any write, to a new file", numbered("line", 1000, 2), false, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    test_support::TempFile source(c.source.content);
-    const FileMap map = map_of(source);
-    const View view = every_nth(map, c.source.every);
-    const std::string out = source.dir() + "/out.log";
-    if (c.existing) std::ofstream(out) << old;
-    std::atomic<bool> stop{c.stop_at == 0};
-    std::variant<std::uint64_t, ExportError> written;
-    {
-      test_support::OnEachPiece hook([&](int piece) {
-        if (piece == c.stop_at) stop = true;
-      });
-      written = export_lines(map, view, out, {&stop, nullptr});
-    }
-    EXPECT_EQ(failure(written), Kind::Stopped);
-    if (c.existing) {
-      EXPECT_EQ(test_support::read_all(out), old);
-      EXPECT_EQ(names_in(source.dir()), (std::vector<std::string>{"log.txt", "out.log"}));
-    } else {
-      EXPECT_EQ(names_in(source.dir()), std::vector<std::string>{"log.txt"});
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (named ? ", named temporary file" : ""));
+      test_support::TempFile source(c.source.content);
+      const FileMap map = map_of(source);
+      const View view = every_nth(map, c.source.every);
+      const std::string out = source.dir() + "/out.log";
+      if (c.existing) std::ofstream(out) << old;
+      std::atomic<bool> stop{c.stop_at == 0};
+      std::variant<std::uint64_t, ExportError> written;
+      {
+        test_support::OnEachPiece hook([&](int piece) {
+          if (piece == c.stop_at) stop = true;
+        });
+        detail::allow_unnamed_files(!named);
+        written = export_lines(map, view, out, {&stop, nullptr});
+        detail::allow_unnamed_files(true);
+      }
+      EXPECT_EQ(failure(written), Kind::Stopped);
+      if (c.existing) {
+        EXPECT_EQ(test_support::read_all(out), old);
+        EXPECT_EQ(names_in(source.dir()), (std::vector<std::string>{"log.txt", "out.log"}));
+      } else {
+        EXPECT_EQ(names_in(source.dir()), std::vector<std::string>{"log.txt"});
+      }
     }
   }
 }
@@ -465,6 +471,231 @@ TEST(Export, WritesInPlaceWhereNoFileCanBeMadeBesideTheTarget) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(test_support::read_all(out), "a\nb\n");
+}
+
+// The mode, owner and links of `path`.
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Regression: replacing a file copied its set-user-id, set-group-id and sticky bits onto
+// text now owned by the exporter (root over a 4755 file left a root-owned set-user-id
+// file), gave the file to the exporter and split a hard-linked file from its other names.
+TEST(Export, AnExportOverAFileKeepsItsOwnerPermissionsAndLinksButNoSetIdBit) {
+  test_support::TempFile source("a\nb\n");
+  const FileMap map = map_of(source);
+  const View view = all_lines(map);
+  const bool root = getuid() == 0;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool hard_linked;
+    bool given_away;  // owned by another user (only root can make it so)
+    mode_t kept;
+  };
+  const Case cases[] = {
+      {"set-user-id", 04755, false, false, 0755},
+      {"set-group-id and sticky", 03750, false, false, 0750},
+      {"private, owned by another user", 04600, false, true, 0600},
+      {"hard-linked", 0640, true, false, 0640},
+      {"hard-linked, every special bit", 07777, true, false, 0777},
+      {"hard-linked, owned by another user", 02660, true, true, 0660},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.given_away && !root) continue;
+    const std::string out = source.dir() + "/out.log";
+    const std::string other = source.dir() + "/other.log";
+    ::unlink(out.c_str());
+    ::unlink(other.c_str());
+    std::ofstream(out) << "an old and longer content\n";
+    if (c.hard_linked) {
+      ASSERT_EQ(::link(out.c_str(), other.c_str()), 0);
+    }
+    if (c.given_away) {
+      ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+    const struct stat before = stat_of(out);
+    ASSERT_EQ(failure(export_lines(map, view, out)), std::nullopt);
+    EXPECT_EQ(test_support::read_all(out), "a\nb\n");
+    const struct stat after = stat_of(out);
+    EXPECT_EQ(after.st_mode & 07777, c.kept);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (c.hard_linked) {
+      EXPECT_EQ(stat_of(other).st_ino, after.st_ino);
+      EXPECT_EQ(test_support::read_all(other), "a\nb\n");
+    }
+  }
+}
+
+// Regression: a user who may write a file but not own it made a copy of their own in
+// its place. Root may write anywhere, so this runs in a child that gives up root.
+TEST(Export, AFileTheExporterCannotGiveItsOwnerIsWrittenInPlace) {
+  if (getuid() != 0) GTEST_SKIP() << "needs a file owned by another user";
+  test_support::TempFile source("a\nb\n");
+  const FileMap map = map_of(source);
+  const View view = all_lines(map);
+  const std::string out = source.dir() + "/out.log";
+  std::ofstream(out) << "an old and longer content\n";
+  ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(source.dir().c_str(), 0777), 0);
+  const struct stat before = stat_of(out);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    _exit(failure(export_lines(map, view, out)) == std::nullopt ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(test_support::read_all(out), "a\nb\n");
+  const struct stat after = stat_of(out);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+}
+
+// Regression: /dev/fd/N and /proc/self/fd/N name a pipe through a link that reads
+// "pipe:[123]", which was taken for a path: "No such file or directory".
+TEST(Export, WritesAPipeNamedThroughDevOrProcAsItIs) {
+  test_support::TempFile source("a\nb\n");
+  const FileMap map = map_of(source);
+  const View view = all_lines(map);
+  for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    SCOPED_TRACE(folder);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const auto written = export_lines(map, view, folder + std::to_string(ends[1]));
+    ::close(ends[1]);
+    EXPECT_EQ(failure(written), std::nullopt);
+    char got[64];
+    const ssize_t n = ::read(ends[0], got, sizeof got);
+    ::close(ends[0]);
+    EXPECT_EQ(std::string(got, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "a\nb\n");
+  }
+}
+
+// A child that exports `source`'s lines into `out` and is held at its first written
+// piece, for a test to look at the folder and kill it; `named` makes it take the named
+// temporary file. Returns its pid once it is held, or -1.
+pid_t held_export(const std::string& source, const std::string& out, bool named) {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    detail::allow_unnamed_files(!named);
+    const FileMap map = std::move(std::get<FileMap>(FileMap::open(source)));
+    const View view = every_nth(map, 2);
+    detail::set_work_pause([&] {
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], "h", 1);
+      for (;;) ::pause();
+    });
+    export_lines(map, view, out);
+    _exit(1);
+  }
+  ::close(ready[1]);
+  char held = 0;
+  pollfd p{ready[0], POLLIN, 0};
+  const bool ok = child > 0 && ::poll(&p, 1, 20000) == 1 && ::read(ready[0], &held, 1) == 1;
+  ::close(ready[0]);
+  if (!ok && child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  return ok ? child : -1;
+}
+
+// Regression: an export killed part-way left a temporary file of the size written so far
+// beside its target. Where the file system can make unnamed files nothing is named while
+// it writes; elsewhere the next export into that folder removes what it left.
+TEST(Export, AKilledExportLeavesNothingBehindForLong) {
+  const std::string old = "the target's own content\n";
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary file" : "unnamed temporary file");
+    test_support::TempFile source(numbered("line", 8 << 20, 2).content);
+    const std::string out = source.dir() + "/out.log";
+    std::ofstream(out) << old;
+    const std::vector<std::string> before = names_in(source.dir());
+    const pid_t child = held_export(source.path(), out, named);
+    ASSERT_GT(child, 0);
+    const std::vector<std::string> held = names_in(source.dir());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(test_support::read_all(out), old);
+    if (named) {
+      ASSERT_EQ(held.size(), before.size() + 1);
+      EXPECT_EQ(names_in(source.dir()), held);
+      // The next export into the folder, whichever file it takes, removes what was left.
+      const FileMap map = map_of(source);
+      ASSERT_EQ(failure(export_lines(map, every_nth(map, 2), source.dir() + "/next.log")),
+                std::nullopt);
+      std::vector<std::string> expected = before;
+      expected.push_back("next.log");
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names_in(source.dir()), expected);
+    } else {
+      EXPECT_EQ(held, before);
+      EXPECT_EQ(names_in(source.dir()), before);
+    }
+  }
+}
+
+// What counts as left by a killed export: a file of the temporary files' name whose
+// process is gone and that no process holds; anything else stays.
+TEST(Export, RemovesOnlyTemporaryFilesNoLiveExportHolds) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  enum class Made { File, Locked, Fifo };  // Locked: as a writer in another pid namespace holds it
+  struct Case {
+    std::string name;
+    Made made;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".quorvel-export-" + dead + "-0-1f", Made::File, true},
+      {".quorvel-export-" + dead + "-1-1f", Made::Locked, false},
+      {".quorvel-export-" + std::to_string(getpid()) + "-2-1f", Made::File, false},  // writing
+      {".quorvel-export-" + dead + "-3-1f", Made::Fifo, false},
+      {".quorvel-export-0-4-1f", Made::File, false},
+      {"quorvel-export-" + dead + "-5-1f", Made::File, false},
+      {".quorvel-export-" + dead + "x", Made::File, false},
+      {".quorvel-exported.log", Made::File, false},
+  };
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary file" : "unnamed temporary file");
+    test_support::TempFile source("a\nb\n");
+    const FileMap map = map_of(source);
+    std::vector<int> held;
+    std::vector<std::string> expected = {"log.txt", "out.log"};
+    for (const auto& c : cases) {
+      const std::string path = source.dir() + "/" + c.name;
+      if (c.made == Made::Fifo) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      } else {
+        std::ofstream(path) << "part of an export\n";
+      }
+      if (c.made == Made::Locked) {
+        held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+      }
+      if (!c.removed) expected.push_back(c.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    detail::allow_unnamed_files(!named);
+    const auto written = export_lines(map, all_lines(map), source.dir() + "/out.log");
+    detail::allow_unnamed_files(true);
+    EXPECT_EQ(failure(written), std::nullopt);
+    EXPECT_EQ(names_in(source.dir()), expected);
+    for (const int fd : held) ::close(fd);
+  }
 }
 
 }  // namespace

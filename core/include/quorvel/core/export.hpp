@@ -37,16 +37,20 @@ ByteCount export_bytes(const View& view, Bytes bytes);
 
 // Writes the bytes of each span of `view`, as they lie in `map`, followed by LF, to the
 // file at `out` (following symbolic links). A regular file, or a new one, is written
-// through a temporary file beside it, which then replaces it (with its permissions; 0644
-// less the umask when new); where no file can be made beside an existing one, that one is
-// written in place. Other targets (a FIFO, a device) are written directly, and a FIFO
-// that has no reader fails at once (ENXIO) instead of waiting for one. Refuses a target
+// into a temporary file in its folder (unnamed where the file system allows), which then
+// replaces it with its owner, group and permission bits (never a set-user-id, set-group-id
+// or sticky bit; 0644 less the umask when new). An existing file is written in place
+// instead when it has other hard links, when no file can be made beside it, or when the
+// new one could not be given its owner and group. Other targets (a FIFO, a device, a pipe
+// named through /dev/fd or /proc) are written directly, and a FIFO that has no reader
+// fails at once (ENXIO) instead of waiting for one. Refuses a target
 // that is the mapped file itself: truncating it would pull the bytes out from under the
 // map. Fails when another program truncates the source below the view's last line before
 // or during the export; on that or any other failure once writing began, the target holds
 // what was written so far. `control` counts the bytes of each write (export_bytes in all)
 // and is read after each: once it says stop, the export ends as Kind::Stopped and a file
-// target is left as it was (a new one is not made). Returns the number of lines written.
+// target that is replaced is left as it was (a new one is not made); one written in place
+// holds what was written. Returns the number of lines written.
 std::variant<std::uint64_t, ExportError> export_lines(const FileMap& map, const View& view,
                                                       const std::string& out,
                                                       const WorkControl& control = {});
