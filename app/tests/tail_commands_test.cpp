@@ -190,6 +190,41 @@ TEST(TailStart, AnInvalidPatternArrivesAsTheOnlyEvent) {
   EXPECT_EQ(r.sink->events(), (Events{{"tail-error", "invalid pattern: ("}}));
 }
 
+// Regression: the follower took its start on its own thread, so a line appended as soon as
+// tail_start had answered could be taken for one already there and never arrive.
+TEST(TailStart, ALineAppendedRightAfterTheReplyArrives) {
+  TempFile file("old\n");
+  Recorded r;
+  ASSERT_TRUE(call(r.state, "open_file", {{"path", file.path()}}).contains("ok"));
+  // A rule that takes a while to compile keeps the follower's thread busy past the reply.
+  std::string slow = "keep";
+  for (int i = 0; i < 3000; ++i) slow += "|never " + std::to_string(i) + " [a-z]+ end";
+  EXPECT_EQ(
+      call(r.state, "tail_start",
+           rules(
+               {{{"pattern", slow}, {"exclude", false}, {"regex", true}, {"ignore_case", false}}})),
+      kNull);
+  file.append("keep first\n");
+  ASSERT_TRUE(r.sink->seen("keep first", kPatience));
+  EXPECT_EQ(r.sink->take_through("keep first"), Events{});
+}
+
+// Regression: a follower stopped while it paused read the file once more, so a line
+// appended after a restart came from the old follower as well as the new one.
+TEST(TailStart, ARestartReportsEachLineOnce) {
+  TempFile file("old\n");
+  Recorded r;
+  ASSERT_TRUE(call(r.state, "open_file", {{"path", file.path()}}).contains("ok"));
+  EXPECT_EQ(call(r.state, "tail_start", rules()), kNull);
+  r.sync(file);
+  EXPECT_EQ(call(r.state, "tail_start", rules()), kNull);
+  file.append("once\n");
+  // The first follower has ended: whatever it was going to report, it has.
+  ASSERT_TRUE(r.followers_settle_at(1));
+  file.append("keep end\n");
+  EXPECT_EQ(r.sink->take_through("keep end"), Events{line("once")});
+}
+
 TEST(OpenFile, EndsARunningFollowerEvenWhenItFails) {
   TempFile file("old\n");
   Recorded r;
