@@ -17,6 +17,7 @@
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/events.hpp"
 #include "test_files.hpp"
+#include "work_pause.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -225,13 +226,35 @@ TEST(TailStart, ARestartReportsEachLineOnce) {
   EXPECT_EQ(r.sink->take_through("keep end"), Events{line("once")});
 }
 
-TEST(OpenFile, EndsARunningFollowerEvenWhenItFails) {
+// Regression: an open that failed or was stopped ended the live tail of the file that
+// stays open; the open that shows another file ends it.
+TEST(OpenFile, EndsTheFollowerOnlyWhenItShowsTheNewFile) {
   TempFile file("old\n");
+  TempFile other("other 1\nother 2\n", "other.log");
   Recorded r;
   ASSERT_TRUE(call(r.state, "open_file", {{"path", file.path()}}).contains("ok"));
   EXPECT_EQ(call(r.state, "tail_start", rules()), kNull);
+  r.sync(file);
+
+  const std::string missing = file.dir() + "/missing";
+  EXPECT_TRUE(call(r.state, "open_file", {{"path", missing}}).contains("error"));
+  EXPECT_TRUE(call(r.state, "open_files", {{"paths", {file.path(), missing}}}).contains("error"));
+  Json stopped;
+  {
+    test_support::WorkGate gate;
+    std::thread running([&] { stopped = call(r.state, "open_file", {{"path", other.path()}}); });
+    EXPECT_TRUE(gate.wait_held(kPatience));  // not ASSERT: the gate must still open
+    EXPECT_EQ(call(r.state, "stop"), kNull);
+    gate.open();
+    running.join();
+  }
+  EXPECT_EQ(stopped, Json({{"error", "stopped"}}));
+  file.append("still followed\n");
+  ASSERT_TRUE(r.sink->seen("still followed", kPatience));
+  EXPECT_EQ(r.sink->take_through("still followed"), Events{});
   EXPECT_EQ(r.live_followers(), 1);
-  EXPECT_TRUE(call(r.state, "open_file", {{"path", file.dir() + "/missing"}}).contains("error"));
+
+  ASSERT_TRUE(call(r.state, "open_file", {{"path", other.path()}}).contains("ok"));
   EXPECT_EQ(*r.state.tail(), nullptr);
   EXPECT_TRUE(r.followers_settle_at(0));
 }
