@@ -127,7 +127,7 @@ CommandResult fetch_lines(AppState& state, const Json& args) {
   auto slot = state.file();
   if (!*slot) return CommandResult::failure("no file open");
   // Shared with fetch_file_lines: read in place, the last line never searched for its end.
-  return CommandResult::success(display_lines(list_of(**slot, Scope::View), start, count));
+  return display_lines(list_of(**slot, Scope::View), start, count);
 }
 
 }  // namespace quorvel::app
