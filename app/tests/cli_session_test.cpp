@@ -196,6 +196,21 @@ TEST(CliSession, AViewBeyondTheMemoryAvailableFailsWithAText) {
   EXPECT_EQ(run.lines[4], R"({"ok":25165824})");
 }
 
+// Regression: a request whose id or args nested arrays 100,000 deep overflowed the stack
+// and ended the session (SIGSEGV). It is refused, and the session goes on.
+TEST(CliSession, RefusesARequestNestedTooDeepAndGoesOn) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string script = "{\"id\": " + deep + ", \"cmd\": \"tail_stop_cmd\"}\n" +
+                             "{\"cmd\": \"fetch_lines\", \"args\": {\"start\": " + deep + "}}\n" +
+                             deep + "\n{\"id\": 7, \"cmd\": \"tail_stop_cmd\"}\n";
+  CliRun run = run_cli("session", script);
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string refused =
+      R"({"error":"invalid request: arrays and objects nested more than 128 deep"})";
+  EXPECT_EQ(run.lines,
+            (std::vector<std::string>{refused, refused, refused, R"({"id":7,"ok":null})"}));
+}
+
 // Regression: a command whose answer outgrew the memory left ended the session with an
 // uncaught std::bad_alloc. It fails with "out of memory" and the session goes on. Marks of
 // every character of 2,000 lines of 2,000: about 600 MB of reply, past the limit.
