@@ -24,6 +24,7 @@
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/json_text.hpp"
 #include "quorvel/app/messages.hpp"
+#include "quorvel/app/session_request.hpp"
 #include "quorvel/app/slice_file.hpp"
 #include "quorvel/core/export.hpp"
 #include "quorvel/core/system_error.hpp"
@@ -35,6 +36,8 @@ namespace {
 using quorvel::app::AppState;
 using quorvel::app::dispatch;
 using quorvel::app::Json;
+using quorvel::app::reply_line;
+using quorvel::app::Request;
 using quorvel::app::to_json_line;
 
 constexpr const char* kUsage =
@@ -305,65 +308,6 @@ class SessionEvents final : public quorvel::app::EventSink {
   }
 };
 
-// One line of a session, read: the command it asks for, or the error it gets instead.
-struct Request {
-  std::optional<Json> id;  // given by the caller, echoed in the reply
-  std::string cmd;
-  Json args = Json::object();
-  std::optional<std::string> refused;  // the reply's error text; no command runs
-};
-
-Request read_request(const std::string& line) {
-  Request request;
-  const Json parsed = quorvel::app::parse_json(line);
-  if (parsed.is_discarded()) {
-    request.refused = "not a JSON value";
-    return request;
-  }
-  if (!parsed.is_object()) {
-    request.refused = "a command must be a JSON object";
-    return request;
-  }
-  // An id given twice is not echoed: which one the caller meant is unknown.
-  const std::string repeated_id = std::string(quorvel::app::kRepeatedKeyPrefix) + "id";
-  if (auto id = parsed.find("id"); id != parsed.end() && !parsed.contains(repeated_id)) {
-    request.id = *id;
-  }
-  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-    if (it.key().starts_with(quorvel::app::kRepeatedKeyPrefix)) {
-      request.refused = "invalid request `" +
-                        it.key().substr(quorvel::app::kRepeatedKeyPrefix.size()) +
-                        "`: given more than once";
-      return request;
-    }
-  }
-  auto cmd = parsed.find("cmd");
-  if (cmd == parsed.end() || !cmd->is_string()) {
-    request.refused = "missing `cmd`: expected a string";
-    return request;
-  }
-  request.cmd = cmd->get<std::string>();
-  if (auto args = parsed.find("args"); args != parsed.end()) request.args = *args;
-  return request;
-}
-
-// Runs `request` unless it was refused: {"ok": VALUE} or {"error": TEXT}, after its id.
-Json reply_to(const Request& request, AppState& state) {
-  Json reply = Json::object();
-  if (request.id) reply["id"] = *request.id;
-  if (request.refused) {
-    reply["error"] = *request.refused;
-    return reply;
-  }
-  auto result = dispatch(state, request.cmd, request.args);
-  if (result.ok()) {
-    reply["ok"] = std::move(*result.value);
-  } else {
-    reply["error"] = std::move(result.error);
-  }
-  return reply;
-}
-
 // Lines of standard input, read with read(2): a thread waiting here holds no lock of the
 // C library's streams when the program ends without it.
 class InputLines {
@@ -444,12 +388,12 @@ void read_requests(const std::shared_ptr<Session>& session) {
   InputLines input;
   while (auto line = input.next()) {
     if (line->find_first_not_of(" \t\r") == std::string::npos) continue;
-    Request request = read_request(*line);
+    Request request = quorvel::app::read_request(*line);
     const bool immediate = !request.refused && std::find(immediates.begin(), immediates.end(),
                                                          request.cmd) != immediates.end();
     if (!immediate) {
       session->push(std::move(request));
-    } else if (!write_line(to_json_line(reply_to(request, session->state)))) {
+    } else if (!write_line(reply_line(request, session->state))) {
       session->end(true);
       return;
     }
@@ -463,7 +407,7 @@ int run_session() {
   std::thread reader([session] { read_requests(session); });
   while (auto request = session->pop()) {
     // A reply that cannot be written ends the session: its reader has gone.
-    if (!write_line(to_json_line(reply_to(*request, session->state)))) {
+    if (!write_line(reply_line(*request, session->state))) {
       close_output();
       reader.detach();
       return fail(output_error());

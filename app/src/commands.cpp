@@ -3,13 +3,16 @@
 #include "quorvel/app/commands.hpp"
 
 #include <array>
+#include <new>
 #include <utility>
 
 #include "arguments.hpp"
 #include "file_commands.hpp"
 #include "find_commands.hpp"
 #include "line_commands.hpp"
+#include "memory_reserve.hpp"
 #include "merge_command.hpp"
+#include "quorvel/app/messages.hpp"
 #include "refresh_command.hpp"
 #include "source_commands.hpp"
 #include "stop_command.hpp"
@@ -65,11 +68,15 @@ CommandResult run(AppState& state, std::string_view name, Handler handler, const
     return CommandResult::failure("invalid arguments for `" + std::string(name) +
                                   "`: expected a JSON object");
   }
+  keep_memory_reserve();
   try {
     refuse_repeated_keys(args);
     return handler(state, args);
   } catch (const ArgumentError& error) {
     return CommandResult::failure(error.what());
+  } catch (const std::bad_alloc&) {
+    // What the command held is released by now, with the room the reserve gave back.
+    return CommandResult::failure(kOutOfMemory);
   }
 }
 

@@ -65,7 +65,6 @@ Json file_meta(const std::string& path, Bytes bytes, const LineIndex& index, con
 CommandResult open_file(AppState& state, const Json& args) {
   std::string path = path_arg(args, "path");
   Change change = state.change();
-  stop_tail(state);
 
   // A compressed or UTF-16 file is decoded here, its progress counted in the file's bytes.
   OpenSourceResult opened;
@@ -104,6 +103,9 @@ CommandResult publish_file(AppState& state, Change& change, LoadedFile file,
 
   // The last moment a stop undoes the open: nothing is published yet.
   if (change.stopped()) return CommandResult::failure(kStoppedText);
+  // The tail follows the file shown: it ends with it, and only then, so that an open that
+  // fails or is stopped leaves the open file's tail running.
+  stop_tail(state);
   // The previous file's watcher is done before this file is shown, so that nothing it
   // reported can be taken for news of this one.
   end_watching(state);
@@ -125,7 +127,7 @@ CommandResult fetch_lines(AppState& state, const Json& args) {
   auto slot = state.file();
   if (!*slot) return CommandResult::failure("no file open");
   // Shared with fetch_file_lines: read in place, the last line never searched for its end.
-  return CommandResult::success(display_lines(list_of(**slot, Scope::View), start, count));
+  return display_lines(list_of(**slot, Scope::View), start, count);
 }
 
 }  // namespace quorvel::app

@@ -19,7 +19,8 @@ CommandResult fetch_lines(AppState& state, const Json& args);
 
 // The end of every open: indexes `file`'s map (its path, source and map set), reads its
 // times with `format` (detected from its first lines when absent), and publishes it as the
-// open file, watched when it is the file itself, all under `change`.
+// open file, watched when it is the file itself, all under `change`. The live tail of the
+// file shown before ends here, when the new one is published, and not before.
 CommandResult publish_file(AppState& state, Change& change, LoadedFile file,
                            std::optional<LogFormat> format);
 

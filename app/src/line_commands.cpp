@@ -3,6 +3,7 @@
 // engine (line_list.hpp, whole_text.hpp, line_marks.hpp) answers.
 #include "line_commands.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "list_arguments.hpp"
@@ -22,6 +23,18 @@ namespace {
 
 constexpr const char* kTooManyToCopy =
     "too many lines to copy: at most 100,000 lines or 64 MiB at once";
+
+// Lines one reply of fetch_lines, fetch_file_lines or line_marks holds at most: a reply is
+// built whole in memory, and a line in it may hold 2 KB of text, or a mark a character.
+constexpr LineCount kMostLinesAtOnce = 100'000;
+constexpr const char* kTooManyToFetch = "too many lines to fetch: at most 100,000 lines at once";
+constexpr const char* kTooManyToMark = "too many lines to mark: at most 100,000 lines at once";
+
+// The lines a reply from `start`, at most `count`, holds: fewer where the list ends.
+LineCount lines_in_reply(const LineList& list, std::uint64_t start, std::uint64_t count) {
+  const LineCount size = list.size();
+  return start >= size ? 0 : std::min<LineCount>(count, size - start);
+}
 
 Json level_json(LineLevel level) {
   switch (level) {
@@ -47,12 +60,15 @@ std::variant<Matcher, std::string> compile_optional(const std::optional<RuleIn>&
 
 }  // namespace
 
-Json display_lines(const LineList& list, std::uint64_t start, std::uint64_t count) {
+CommandResult display_lines(const LineList& list, std::uint64_t start, std::uint64_t count) {
+  if (lines_in_reply(list, start, count) > kMostLinesAtOnce) {
+    return CommandResult::failure(kTooManyToFetch);
+  }
   Json lines = Json::array();
   for (ListReader reader(list, start); !reader.done() && reader.position() - start < count;) {
     lines.push_back(display_line(reader.next().text));
   }
-  return lines;
+  return CommandResult::success(std::move(lines));
 }
 
 CommandResult fetch_file_lines(AppState& state, const Json& args) {
@@ -60,7 +76,7 @@ CommandResult fetch_file_lines(AppState& state, const Json& args) {
   const std::uint32_t count = u32_arg(args, "count");
   auto slot = state.file();
   if (!*slot) return CommandResult::failure("no file open");
-  return CommandResult::success(display_lines(list_of(**slot, Scope::File), start, count));
+  return display_lines(list_of(**slot, Scope::File), start, count);
 }
 
 CommandResult locate(AppState& state, const Json& args) {
@@ -171,6 +187,9 @@ CommandResult line_marks(AppState& state, const Json& args) {
   if (!*slot) return CommandResult::failure("no file open");
   const LineList list = list_of(**slot, scope);
   check_position("start", start, list.size());
+  if (lines_in_reply(list, start, count) > kMostLinesAtOnce) {
+    return CommandResult::failure(kTooManyToMark);
+  }
   LineMarker marker(&std::get<Matcher>(rules_compiled),
                     find ? &std::get<Matcher>(find_compiled) : nullptr);
   Json entries = Json::array();

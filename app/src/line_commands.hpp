@@ -18,7 +18,7 @@ CommandResult line_marks(AppState& state, const Json& args);
 CommandResult copy_lines(AppState& state, const Json& args);
 
 // The display text of the lines of `list` from `start`, at most `count`: fetch_lines' reply.
-// None when `start` is at or past the end.
-Json display_lines(const LineList& list, std::uint64_t start, std::uint64_t count);
+// None when `start` is at or past the end. Refused when that is more than one reply holds.
+CommandResult display_lines(const LineList& list, std::uint64_t start, std::uint64_t count);
 
 }  // namespace quorvel::app

@@ -66,7 +66,6 @@ CommandResult open_files(AppState& state, const Json& args) {
                                   " files at once");
   }
   Change change = state.change();
-  stop_tail(state);
   const DecodeOptions options = default_decode_options();
 
   // Each file as open_file reads it; an empty one adds nothing and is left out.

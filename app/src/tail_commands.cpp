@@ -57,6 +57,8 @@ CommandResult tail_start(AppState& state, const Json& args) {
     auto slot = state.tail();
     *slot = flag;
   }
+  // Made here, it takes the file's size before the reply: a line appended once the caller
+  // has the reply is one it reports.
   TailFollower follower(std::move(path), std::move(rules), std::move(flag),
                         std::make_shared<EventListener>(state.events()));
   try {

@@ -196,6 +196,51 @@ TEST(CliSession, AViewBeyondTheMemoryAvailableFailsWithAText) {
   EXPECT_EQ(run.lines[4], R"({"ok":25165824})");
 }
 
+// Regression: a request whose id or args nested arrays 100,000 deep overflowed the stack
+// and ended the session (SIGSEGV). It is refused, and the session goes on.
+TEST(CliSession, RefusesARequestNestedTooDeepAndGoesOn) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string script = "{\"id\": " + deep + ", \"cmd\": \"tail_stop_cmd\"}\n" +
+                             "{\"cmd\": \"fetch_lines\", \"args\": {\"start\": " + deep + "}}\n" +
+                             deep + "\n{\"id\": 7, \"cmd\": \"tail_stop_cmd\"}\n";
+  CliRun run = run_cli("session", script);
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string refused =
+      R"({"error":"invalid request: arrays and objects nested more than 128 deep"})";
+  EXPECT_EQ(run.lines,
+            (std::vector<std::string>{refused, refused, refused, R"({"id":7,"ok":null})"}));
+}
+
+// Regression: a command whose answer outgrew the memory left ended the session with an
+// uncaught std::bad_alloc. It fails with "out of memory" and the session goes on. Marks of
+// every character of 2,000 lines of 2,000: about 600 MB of reply, past the limit.
+TEST(CliSession, ACommandOutOfMemoryFailsWithATextAndTheSessionGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limits do not work under sanitizers";
+#endif
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += std::string(2000, 'x') + "\n";
+  test_support::TempFile log(text);
+  auto command = [](const char* name, const Json& args) {
+    return Json{{"cmd", name}, {"args", args}}.dump() + "\n";
+  };
+  const std::string script = command("open_file", {{"path", log.path()}}) +
+                             command("line_marks", {{"start", 0},
+                                                    {"count", 2000},
+                                                    {"scope", "file"},
+                                                    {"rules", {{"x", false, false, false}}},
+                                                    {"find", nullptr}}) +
+                             command("fetch_lines", {{"start", 1999}, {"count", 5}});
+  CliRun run = run_cli("session", script, "ulimit -v 400000 && exec ");
+  EXPECT_EQ(run.exit_code, 0);
+  std::erase_if(run.lines,
+                [](const std::string& line) { return line.starts_with(R"({"event":)"); });
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_TRUE(run.lines[0].starts_with(R"({"ok":{"path":)")) << run.lines[0];
+  EXPECT_EQ(run.lines[1], R"({"error":"out of memory"})");
+  EXPECT_EQ(run.lines[2], R"({"ok":[")" + std::string(2000, 'x') + R"("]})");
+}
+
 TEST(CliInfo, PrintsFileMetaOrFailsWithTheErrorText) {
   test_support::TempFile log("plain text\n");
   CliRun ok = run_cli("info '" + log.path() + "'", "");

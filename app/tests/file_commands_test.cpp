@@ -143,13 +143,28 @@ TEST(OpenFile, UnreadableFileIsRefused) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(OpenFile, StopsTheRunningTailEvenWhenItFails) {
-  AppState state;
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  *state.tail() = flag;
-  EXPECT_TRUE(open(state, "/nonexistent/x.log").contains("error"));
-  EXPECT_TRUE(flag->load());
-  EXPECT_EQ(*state.tail(), nullptr);
+// Regression: an open that failed ended the live tail of the file that stays open.
+TEST(OpenFile, StopsTheRunningTailOnlyWhenItSucceeds) {
+  TempFile log("a\n");
+  TempFile empty("", "empty.log");
+  struct Case {
+    std::string path;
+    bool stops;  // the running tail's flag is set and the slot emptied
+  };
+  const Case cases[] = {
+      {"/nonexistent/x.log", false},
+      {empty.path(), false},
+      {log.path(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    AppState state;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    *state.tail() = flag;
+    EXPECT_EQ(open(state, c.path).contains("ok"), c.stops);
+    EXPECT_EQ(flag->load(), c.stops);
+    EXPECT_EQ(*state.tail() == nullptr, c.stops);
+  }
 }
 
 TEST(FetchLines, WholeFile) {

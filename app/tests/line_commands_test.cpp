@@ -332,6 +332,52 @@ TEST(LineCommands, CopyRefusesMoreThanItsLimit) {
   EXPECT_EQ(copied["ok"].get<std::string>().size(), 200'000u);
 }
 
+// Regression: fetch_lines asked for 4,000,000 lines, or line_marks for 10,000,000, built a
+// reply that memory could not hold and ended the program. A reply holds at most 100,000
+// lines; asking for more is refused only where the list holds more from `start`.
+TEST(LineCommands, RepliesRefuseMoreLinesThanTheyHoldAtOnce) {
+  std::string content;
+  for (int i = 0; i < 100'001; ++i) content += "x\n";
+  Opened many(content);
+  const std::string fetch = "too many lines to fetch: at most 100,000 lines at once";
+  const std::string mark = "too many lines to mark: at most 100,000 lines at once";
+  auto marks = [](std::uint64_t start, std::uint64_t count) {
+    return Json{{"start", start},
+                {"count", count},
+                {"scope", "file"},
+                {"rules", Json::array()},
+                {"find", nullptr}};
+  };
+  struct Row {
+    const char* command;
+    Json args;
+    std::string error;  // empty: answered
+    std::size_t lines;  // of the answer
+  };
+  const Row rows[] = {
+      {"fetch_lines", {{"start", 0}, {"count", 4'000'000}}, fetch, 0},
+      {"fetch_lines", {{"start", 0}, {"count", 100'001}}, fetch, 0},
+      {"fetch_lines", {{"start", 0}, {"count", 100'000}}, "", 100'000},
+      {"fetch_lines", {{"start", 1}, {"count", 4'000'000}}, "", 100'000},
+      {"fetch_lines", {{"start", 100'001}, {"count", 4'000'000}}, "", 0},
+      {"fetch_file_lines", {{"start", 0}, {"count", 10'000'000}}, fetch, 0},
+      {"fetch_file_lines", {{"start", 2}, {"count", 10'000'000}}, "", 99'999},
+      {"line_marks", marks(0, 10'000'000), mark, 0},
+      {"line_marks", marks(0, 100'001), mark, 0},
+      {"line_marks", marks(1, 10'000'000), "", 100'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.command) + " " + row.args.dump());
+    const Json reply = many(row.command, row.args);
+    if (!row.error.empty()) {
+      EXPECT_EQ(reply, error(row.error));
+    } else {
+      ASSERT_TRUE(reply.contains("ok")) << reply;
+      EXPECT_EQ(reply["ok"].size(), row.lines);
+    }
+  }
+}
+
 // Regression guard: a file truncated under the map reads as zeros; every command still
 // answers, without stepping past the map.
 TEST(LineCommands, AFileTruncatedUnderTheMapStillAnswers) {

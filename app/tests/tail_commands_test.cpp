@@ -17,6 +17,7 @@
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/events.hpp"
 #include "test_files.hpp"
+#include "work_pause.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -190,13 +191,70 @@ TEST(TailStart, AnInvalidPatternArrivesAsTheOnlyEvent) {
   EXPECT_EQ(r.sink->events(), (Events{{"tail-error", "invalid pattern: ("}}));
 }
 
-TEST(OpenFile, EndsARunningFollowerEvenWhenItFails) {
+// Regression: the follower took its start on its own thread, so a line appended as soon as
+// tail_start had answered could be taken for one already there and never arrive.
+TEST(TailStart, ALineAppendedRightAfterTheReplyArrives) {
+  TempFile file("old\n");
+  Recorded r;
+  ASSERT_TRUE(call(r.state, "open_file", {{"path", file.path()}}).contains("ok"));
+  // A rule that takes a while to compile keeps the follower's thread busy past the reply.
+  std::string slow = "keep";
+  for (int i = 0; i < 3000; ++i) slow += "|never " + std::to_string(i) + " [a-z]+ end";
+  EXPECT_EQ(
+      call(r.state, "tail_start",
+           rules(
+               {{{"pattern", slow}, {"exclude", false}, {"regex", true}, {"ignore_case", false}}})),
+      kNull);
+  file.append("keep first\n");
+  ASSERT_TRUE(r.sink->seen("keep first", kPatience));
+  EXPECT_EQ(r.sink->take_through("keep first"), Events{});
+}
+
+// Regression: a follower stopped while it paused read the file once more, so a line
+// appended after a restart came from the old follower as well as the new one.
+TEST(TailStart, ARestartReportsEachLineOnce) {
   TempFile file("old\n");
   Recorded r;
   ASSERT_TRUE(call(r.state, "open_file", {{"path", file.path()}}).contains("ok"));
   EXPECT_EQ(call(r.state, "tail_start", rules()), kNull);
+  r.sync(file);
+  EXPECT_EQ(call(r.state, "tail_start", rules()), kNull);
+  file.append("once\n");
+  // The first follower has ended: whatever it was going to report, it has.
+  ASSERT_TRUE(r.followers_settle_at(1));
+  file.append("keep end\n");
+  EXPECT_EQ(r.sink->take_through("keep end"), Events{line("once")});
+}
+
+// Regression: an open that failed or was stopped ended the live tail of the file that
+// stays open; the open that shows another file ends it.
+TEST(OpenFile, EndsTheFollowerOnlyWhenItShowsTheNewFile) {
+  TempFile file("old\n");
+  TempFile other("other 1\nother 2\n", "other.log");
+  Recorded r;
+  ASSERT_TRUE(call(r.state, "open_file", {{"path", file.path()}}).contains("ok"));
+  EXPECT_EQ(call(r.state, "tail_start", rules()), kNull);
+  r.sync(file);
+
+  const std::string missing = file.dir() + "/missing";
+  EXPECT_TRUE(call(r.state, "open_file", {{"path", missing}}).contains("error"));
+  EXPECT_TRUE(call(r.state, "open_files", {{"paths", {file.path(), missing}}}).contains("error"));
+  Json stopped;
+  {
+    test_support::WorkGate gate;
+    std::thread running([&] { stopped = call(r.state, "open_file", {{"path", other.path()}}); });
+    EXPECT_TRUE(gate.wait_held(kPatience));  // not ASSERT: the gate must still open
+    EXPECT_EQ(call(r.state, "stop"), kNull);
+    gate.open();
+    running.join();
+  }
+  EXPECT_EQ(stopped, Json({{"error", "stopped"}}));
+  file.append("still followed\n");
+  ASSERT_TRUE(r.sink->seen("still followed", kPatience));
+  EXPECT_EQ(r.sink->take_through("still followed"), Events{});
   EXPECT_EQ(r.live_followers(), 1);
-  EXPECT_TRUE(call(r.state, "open_file", {{"path", file.dir() + "/missing"}}).contains("error"));
+
+  ASSERT_TRUE(call(r.state, "open_file", {{"path", other.path()}}).contains("ok"));
   EXPECT_EQ(*r.state.tail(), nullptr);
   EXPECT_TRUE(r.followers_settle_at(0));
 }

@@ -65,18 +65,26 @@ int size_at_start(const std::string& path, ByteCount& size) {
   return query_size(fd.get(), size);
 }
 
+// Whether the follower was told to end. Read before every report: the stop comes before
+// the start of a follower that takes this one's place, so nothing reported after it could
+// be reported by that one too.
+bool stopped(const TailStopFlag& stop) {
+  return stop->load();
+}
+
 // What a follower keeps from one cycle to the next.
 class Reader {
  public:
-  Reader(const Matcher& matcher, TailListener& listener, ByteOffset start)
+  Reader(const Matcher& matcher, TailListener& listener, const TailStopFlag& stop, ByteOffset start)
       : matcher_(matcher),
         listener_(listener),
+        stop_(stop),
         position_(start),
         buffer_(std::make_unique_for_overwrite<char[]>(kTailChunk)) {}
 
   // One look at the file: 0, or the errno of a failure that ends the follower. A file
   // that cannot be opened or sized right now is only skipped, since it may be in the
-  // middle of being replaced.
+  // middle of being replaced. A stop seen before a line is reported ends the look there.
   int cycle(const std::string& path) {
     Fd fd = open_for_reading(path);
     if (!fd.ok()) return 0;
@@ -100,20 +108,21 @@ class Reader {
       const auto got = static_cast<ByteCount>(n);
       remaining -= got;
       position_ += got;
-      cut(buffer_.get(), buffer_.get() + n);
+      if (!cut(buffer_.get(), buffer_.get() + n)) break;
     }
     return 0;
   }
 
  private:
   // Lines wholly inside the chunk are tested where they lie; only a line that began in an
-  // earlier chunk is assembled in pending_.
-  void cut(const char* p, const char* end) {
+  // earlier chunk is assembled in pending_. False when the follower was stopped before a
+  // line it would have reported.
+  bool cut(const char* p, const char* end) {
     for (;;) {
       const char* lf = byte_scan::find_byte(p, end, '\n');
       if (lf == end) {
         pending_.append(p, end);
-        return;
+        return true;
       }
       Bytes line(p, static_cast<std::size_t>(lf - p));
       if (!pending_.empty()) {
@@ -121,7 +130,10 @@ class Reader {
         line = pending_;
       }
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (matcher_.matches(line)) listener_.on_line(display_line(line));
+      if (matcher_.matches(line)) {
+        if (stopped(stop_)) return false;
+        listener_.on_line(display_line(line));
+      }
       if (pending_.capacity() > kPendingKeep) {
         std::string().swap(pending_);
       } else {
@@ -133,6 +145,7 @@ class Reader {
 
   const Matcher& matcher_;
   TailListener& listener_;
+  const TailStopFlag& stop_;
   ByteOffset position_;             // bytes of the file read so far
   std::unique_ptr<char[]> buffer_;  // kTailChunk bytes, reused by every read
   std::string pending_;             // a line whose LF has not been read yet
@@ -145,28 +158,32 @@ TailFollower::TailFollower(std::string path, std::vector<RuleIn> rules, TailStop
     : path_(std::move(path)),
       rules_(std::move(rules)),
       stop_(std::move(stop)),
-      listener_(std::move(listener)) {}
+      listener_(std::move(listener)) {
+  // Taken here, on the caller's thread, so that a line appended as soon as the caller goes
+  // on is one the follower reports, however late its own thread starts.
+  start_error_ = size_at_start(path_, start_);
+}
 
 void TailFollower::run() {
   auto compiled = Matcher::compile(rules_);
   if (auto* error = std::get_if<std::string>(&compiled)) {
-    listener_->on_error(std::move(*error));
+    report_error(std::move(*error));
     return;
   }
   const Matcher& matcher = std::get<Matcher>(compiled);
-
-  ByteCount size = 0;
-  if (const int error = size_at_start(path_, size); error != 0) {
-    listener_->on_error(system_error_text(error));
+  if (start_error_ != 0) {
+    report_error(system_error_text(start_error_));
     return;
   }
 
   int error = 0;
   try {
-    Reader reader(matcher, *listener_, size);
-    // Relaxed: the flag guards no other data, and a late sighting costs one more cycle.
-    while (error == 0 && !stop_->load(std::memory_order_relaxed)) {
+    Reader reader(matcher, *listener_, stop_, start_);
+    // Looked at after every pause too: a follower stopped while it paused must not read
+    // lines that the follower taking its place reports as well.
+    while (error == 0 && !stopped(stop_)) {
       std::this_thread::sleep_for(kTailPause);
+      if (stopped(stop_)) break;
       error = reader.cycle(path_);
     }
   } catch (const std::bad_alloc&) {
@@ -174,7 +191,12 @@ void TailFollower::run() {
     // now, so there is room to say so.
     error = ENOMEM;
   }
-  if (error != 0) listener_->on_error(system_error_text(error));
+  if (error != 0) report_error(system_error_text(error));
+}
+
+void TailFollower::report_error(std::string text) {
+  // A stopped follower says nothing more: its news would be taken for its successor's.
+  if (!stopped(stop_)) listener_->on_error(std::move(text));
 }
 
 }  // namespace quorvel

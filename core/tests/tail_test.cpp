@@ -256,6 +256,43 @@ TEST(Tail, AFailedReadIsReportedAndEndsTheFollower) {
   EXPECT_EQ(follow.recorder().lines(), Lines{});
 }
 
+// Regression: the follower took the file's size on its own thread, so a line appended
+// before that thread ran was taken for one already there and never reported.
+TEST(Tail, StartsWhereTheFileEndedWhenTheFollowerWasMade) {
+  TempFile file(kOldLines);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto recorder = std::make_shared<Recorder>();
+  TailFollower follower(file.path(), {}, stop, recorder);
+  file.append("appended before the follower ran\n");
+  std::thread thread([&] { follower.run(); });
+  EXPECT_EQ(recorder->take_through("appended before the follower ran"), Lines{});
+  stop->store(true);
+  thread.join();
+}
+
+// Regression: a follower stopped while it paused read the file once more and reported what
+// it found, beside the follower that took its place.
+TEST(Tail, NothingIsReportedOnceTheStopFlagIsSet) {
+  TempFile file(kOldLines);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto recorder = std::make_shared<Recorder>();
+  std::thread thread(
+      [follower = TailFollower(file.path(), {}, stop, recorder)]() mutable { follower.run(); });
+  const bool synced = test_support::sync_with_follower(
+      file,
+      [&](const std::string& marker, std::chrono::milliseconds patience) {
+        return recorder->wait_for(marker, patience);
+      },
+      kMarkerPatience, kPatience);
+  recorder->forget_lines();
+  stop->store(true);
+  file.append("after the stop\n");
+  thread.join();  // the follower has ended: all it reports is in
+  ASSERT_TRUE(synced) << "the follower never reported a marker line";
+  EXPECT_EQ(recorder->lines(), Lines{});
+  EXPECT_EQ(recorder->errors(), Lines{});
+}
+
 TEST(Tail, StartupFailuresAreReportedAndEndTheFollower) {
   TempFile file(kOldLines);
   const std::string missing = file.dir() + "/missing.log";

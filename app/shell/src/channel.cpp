@@ -59,7 +59,9 @@ bool is_own_page(std::string_view uri) {
 
 std::variant<PageCall, std::string> read_page_call(std::string_view json_text) {
   static const std::string kShape = "malformed call: expected {\"name\": text, \"args\": object}";
-  Json message = app::parse_json(json_text);
+  bool too_deep = false;
+  Json message = app::parse_json(json_text, &too_deep);
+  if (too_deep) return std::string(app::kTooDeepText);
   if (!message.is_object()) return kShape;
   const auto name = message.find("name");
   if (name == message.end() || !name->is_string()) return kShape;

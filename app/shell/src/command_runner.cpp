@@ -6,6 +6,8 @@
 #include <iterator>
 #include <new>
 
+#include "quorvel/app/messages.hpp"
+
 namespace quorvel::shell {
 
 CommandRunner::CommandRunner(CommandHandler handler, std::vector<std::string> reads,
@@ -25,7 +27,7 @@ CommandResult CommandRunner::run(const std::string& name, const Json& args) cons
   try {
     return handler_(name, args);
   } catch (const std::bad_alloc&) {
-    return CommandResult::failure("out of memory");
+    return CommandResult::failure(app::kOutOfMemory);
   } catch (const std::exception& e) {
     return CommandResult::failure(e.what());
   }

@@ -52,6 +52,36 @@ TEST(PageCall, ReadsTheCallShapeAndRefusesEveryOther) {
   }
 }
 
+// Regression: a call nested 100,000 deep overflowed the stack of whatever copied or wrote
+// it. The channel refuses nesting past 128 levels as the session does.
+TEST(PageCall, RefusesArraysAndObjectsNestedPastTheLimit) {
+  auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + "1" + std::string(depth, ']');
+  };
+  const std::string refusal = "invalid request: arrays and objects nested more than 128 deep";
+  struct Row {
+    std::string text;
+    bool read;
+  };
+  const Row rows[] = {
+      {R"({"name":"x","args":{"a":)" + nested(126) + "}}", true},
+      {R"({"name":"x","args":{"a":)" + nested(127) + "}}", false},
+      {R"({"name":"x","args":{"a":)" + nested(100'000) + "}}", false},
+      {R"({"name":)" + nested(100'000) + "}", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 60));
+    const auto read = read_page_call(row.text);
+    if (row.read) {
+      ASSERT_TRUE(std::holds_alternative<PageCall>(read)) << std::get<std::string>(read);
+      EXPECT_EQ(app::to_json_line(std::get<PageCall>(read).args), R"({"a":)" + nested(126) + "}");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(read));
+      EXPECT_EQ(std::get<std::string>(read), refusal);
+    }
+  }
+}
+
 TEST(DialogRequest, TranslatesFiltersAndRefusesWhatIsNotASuffix) {
   const auto open = read_dialog_request(
       "dialog:open", app::parse_json(R"({"filters":[{"name":"Logs","extensions":["log","jsonl"]},

@@ -12,6 +12,9 @@ inline constexpr const char* kWholeFileExport =
     "apply a filter or time range first \u2014 exporting the whole unfiltered file would just "
     "be a copy";
 
+// The reply of a command whose work or answer did not fit in memory.
+inline constexpr const char* kOutOfMemory = "out of memory";
+
 // The text of a failed export.
 std::string export_error_text(const ExportError& error);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quorvel/core/rules.hpp"
+#include "quorvel/core/types.hpp"
 
 namespace quorvel {
 
@@ -35,22 +36,29 @@ class TailListener {
 class TailFollower {
  public:
   // Owns copies of everything it needs, so it never looks back at whoever started it.
+  // Takes the file's size now, on the calling thread: the follower starts there, and a
+  // line appended once this returns is reported.
   TailFollower(std::string path, std::vector<RuleIn> rules, TailStopFlag stop,
                std::shared_ptr<TailListener> listener);
 
   // Follows the file on the calling thread until the stop flag is seen set (ends
-  // silently) or a fatal error is reported: an invalid rule, or the file that cannot be
-  // opened or sized at the start, or a failed seek or read later. Lines already in the
-  // file at the start are never reported; a last line without its LF waits, however
-  // long; a file that shrinks is read again from offset 0; a file that is missing for a
-  // while is waited for silently. The flag is read once per cycle, before its pause.
+  // silently) or a fatal error is reported: an invalid rule, or the file that could not be
+  // opened or sized when the follower was made, or a failed seek or read later. Lines
+  // already in the file at the start are never reported; a last line without its LF waits,
+  // however long; a file that shrinks is read again from offset 0; a file that is missing
+  // for a while is waited for silently. The flag is read before and after each pause and
+  // before each report: once it is set, nothing more is reported.
   void run();
 
  private:
+  void report_error(std::string text);
+
   std::string path_;
   std::vector<RuleIn> rules_;
   TailStopFlag stop_;
   std::shared_ptr<TailListener> listener_;
+  ByteCount start_ = 0;  // the file's size when the follower was made
+  int start_error_ = 0;  // errno of the failed open or size query then, or 0
 };
 
 }  // namespace quorvel

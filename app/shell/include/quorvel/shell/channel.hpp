@@ -28,7 +28,8 @@ struct PageCall {
   Json args;  // an object unless the page sent something else; the dispatcher refuses that
 };
 
-// Reads a call from the JSON text the page posted; an error text when it is not one.
+// Reads a call from the JSON text the page posted; an error text when it is not one, or
+// when it nests deeper than the session takes a request (json_text.hpp).
 std::variant<PageCall, std::string> read_page_call(std::string_view json_text);
 
 // Calls the shell answers itself instead of handing them to the command dispatcher.
