@@ -24,11 +24,10 @@ namespace quorvel {
 inline constexpr ByteCount kSpaceCheckBytes =
     16 * 1024 * 1024;  // text written between looks at the room
 
-inline std::optional<ByteCount> free_in(const std::string& folder) {
-  struct statvfs vfs {};
-  if (statvfs(folder.c_str(), &vfs) != 0) return std::nullopt;
-  return static_cast<ByteCount>(vfs.f_bavail) * vfs.f_frsize;
-}
+// Bytes free to an unprivileged writer in `folder`'s file system, or in `fd`'s; none when
+// it cannot tell (scratch_file.cpp, which a test may have told otherwise).
+std::optional<ByteCount> free_in(const std::string& folder);
+std::optional<ByteCount> free_at(int fd);
 
 // A file in `folder` that has no name: O_TMPFILE where the file system has it, else a
 // name removed at once. -1 with errno set when neither works.
@@ -120,9 +119,9 @@ class Scratch {
   // space only once they reach the disk (copy-on-write and delayed-allocation file systems
   // do), so the room is also reckoned from the first look less what was written since.
   std::optional<DecodeError> check_room(std::size_t coming) {
-    struct statvfs vfs {};
-    if (fstatvfs(fd_, &vfs) != 0) return std::nullopt;  // unknown: the write itself will tell
-    ByteCount free = static_cast<ByteCount>(vfs.f_bavail) * vfs.f_frsize;
+    auto asked = free_at(fd_);
+    if (!asked) return std::nullopt;  // unknown: the write itself will tell
+    ByteCount free = *asked;
     if (!first_free_) first_free_ = free;
     free = std::min(free, *first_free_ > written_ ? *first_free_ - written_ : 0);
     if (free < reserve_ + std::max<ByteCount>(coming, kSpaceCheckBytes)) return no_space();
