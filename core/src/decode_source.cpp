@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +17,14 @@
 #include <utility>
 
 #include "file_reads.hpp"
+#include "quorvel/core/detail/decode_seams.hpp"
 #include "scratch_file.hpp"
 
 namespace quorvel {
 namespace {
 
 constexpr std::size_t kReadBytes = 1024 * 1024;  // of the file, per read
+std::atomic<std::size_t> g_read_bytes{0};        // a test's read size; 0: kReadBytes
 constexpr std::size_t kStepBytes = 1024 * 1024;  // of text, per decoder step
 
 // The decoded bytes on their way to the scratch file: the first kEncodingSniffBytes are
@@ -96,19 +99,23 @@ std::variant<Outcome, DecodeError, Stopped> decode(int fd, ByteCount size, Decom
                                                    TextOut& text, const Scratch& scratch,
                                                    ByteOffset& checked,
                                                    const WorkControl& control) {
-  const auto input = std::make_unique_for_overwrite<char[]>(kReadBytes);
+  const std::size_t told = g_read_bytes.load(std::memory_order_relaxed);
+  const std::size_t read_bytes = told != 0 ? told : kReadBytes;
+  // A read goes after what the decoder left of the one before (the start of a magic number).
+  const auto input = std::make_unique_for_overwrite<char[]>(Decompressor::kMostLeft + read_bytes);
   const auto output = std::make_unique_for_overwrite<char[]>(decoder ? kStepBytes : 0);
   ByteOffset read_to = 0;
   ByteCount made = 0;
+  std::size_t left = 0;  // bytes of the last read the decoder left, at the buffer's start
   for (;;) {
     if (control.stopped()) return Stopped{};
-    const auto length = static_cast<std::size_t>(std::min<ByteCount>(kReadBytes, size - read_to));
-    if (length > 0 && !read_fully(fd, input.get(), length, read_to)) {
+    const auto length = static_cast<std::size_t>(std::min<ByteCount>(read_bytes, size - read_to));
+    if (length > 0 && !read_fully(fd, input.get() + left, length, read_to)) {
       return DecodeError{DecodeError::Kind::Read, errno ? errno : EIO, 0, {}};
     }
     read_to += length;
     const bool last = read_to == size;
-    Bytes in(input.get(), length);
+    Bytes in(input.get(), left + length);
     // This read's bytes count once it is used up, or the work ends inside it.
     auto count = [&control, length] { control.add(length); };
     if (!decoder) {
@@ -140,6 +147,13 @@ std::variant<Outcome, DecodeError, Stopped> decode(int fd, ByteCount size, Decom
         return made == 0 ? Outcome::Invalid : Outcome::CutShort;
       }
     }
+    // What the decoder could not use yet is given again, before the next read's bytes.
+    if (in.size() > Decompressor::kMostLeft) {
+      count();  // a decoder that breaks its word: what it gave is all there is
+      return made == 0 ? Outcome::Invalid : Outcome::Damaged;
+    }
+    left = in.size();
+    std::memmove(input.get(), in.data(), left);
     count();
   }
 }
@@ -254,6 +268,14 @@ OpenSourceResult open_decoded(const std::string& path, const DecodeOptions& opti
 }
 
 }  // namespace
+
+namespace detail {
+
+void set_decode_read_bytes(std::size_t bytes) {
+  g_read_bytes.store(bytes, std::memory_order_relaxed);
+}
+
+}  // namespace detail
 
 OpenSourceResult open_source(const std::string& path, const DecodeOptions& options,
                              const WorkControl& control) {

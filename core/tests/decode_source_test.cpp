@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/core/detail/decode_seams.hpp"
 #include "test_files.hpp"
 #include "work_pause.hpp"
 
@@ -131,6 +132,57 @@ TEST(DecodeSource, StreamsOneAfterAnotherAreOneText) {
     if (tool.compression == Compression::Gzip) {
       d.options.gzip = GzipEngine::Zlib;  // the other gzip engine, which the benchmark compares
       EXPECT_EQ(text_of(d.open(d.path("both"))), first + second);
+    }
+  }
+}
+
+// The decoding reads the file `bytes` at a time while it lives.
+struct ReadsOf {
+  explicit ReadsOf(std::size_t bytes) { detail::set_decode_read_bytes(bytes); }
+  ~ReadsOf() { detail::set_decode_read_bytes(0); }
+  ReadsOf(const ReadsOf&) = delete;
+  ReadsOf& operator=(const ReadsOf&) = delete;
+};
+
+// Regression guard: a read that ended inside the next member's magic number left its bytes
+// behind, and everything after them was dropped without a word.
+TEST(DecodeSource, AMemberBoundaryAnywhereInAReadDecodesAsTheFormatsOwnTool) {
+  const std::string first = sample_text(300);
+  const std::string second = "after the first member\n" + sample_text(3000);
+  const struct {
+    Tool tool;
+    const char* own_tool;  // decompresses a file to stdout
+    std::size_t magic;     // bytes of the magic number that opens a member
+    GzipEngine gzip;
+  } formats[] = {
+      {kTools[0], "zcat", 3, GzipEngine::Isal},    {kTools[0], "zcat", 3, GzipEngine::Zlib},
+      {kTools[1], "zstdcat", 4, GzipEngine::Isal}, {kTools[2], "xzcat", 6, GzipEngine::Isal},
+      {kTools[3], "bzcat", 4, GzipEngine::Isal},
+  };
+  for (const auto& format : formats) {
+    Decoding d;
+    d.options.gzip = format.gzip;
+    const std::string a = d.compressed(first, format.tool.command, "a");
+    const std::string b = d.compressed(second, format.tool.command, "b");
+    const std::string both = d.path("both");
+    run("cat '" + a + "' '" + b + "' > '" + both + "'");
+    run(std::string(format.own_tool) + " '" + both + "' > '" + d.path("own") + "'");
+    const std::string own = test_support::read_all(d.path("own"));
+    ASSERT_EQ(own, first + second);
+    const auto boundary = static_cast<long>(std::filesystem::file_size(a));
+    // From inside the first member's trailer to just past the whole magic number.
+    for (long split = -12; split <= static_cast<long>(format.magic); ++split) {
+      SCOPED_TRACE(std::string(format.tool.command) +
+                   (format.gzip == GzipEngine::Zlib ? " zlib" : "") + ", a read ending " +
+                   std::to_string(split) + " bytes after the boundary");
+      ReadsOf reads(static_cast<std::size_t>(boundary + split));
+      auto opened = d.open(both);
+      const std::string text = text_of(opened);
+      EXPECT_EQ(text.size(), own.size());
+      EXPECT_TRUE(text == own);
+      if (std::holds_alternative<OpenedSource>(opened)) {
+        EXPECT_FALSE(facts_of(opened).damaged_after);
+      }
     }
   }
 }

@@ -39,10 +39,15 @@ class Decompressor {
     bool checked = false;
   };
 
+  // The most input a step that uses and makes nothing may leave unused: the start of the
+  // next member's magic number, which it must see whole.
+  static constexpr std::size_t kMostLeft = 8;
+
   virtual ~Decompressor() = default;
 
   // Decodes from `in` into `out` (`room` bytes). `last`: no input follows `in`. A step that
-  // uses and makes nothing with `last` set and `in` used up is a stream cut short.
+  // uses and makes nothing wants more input: the caller gives `in` again with the input
+  // that follows it appended. With `last` set it is a stream cut short.
   virtual Step run(Bytes in, char* out, std::size_t room, bool last) = 0;
 };
 
