@@ -187,6 +187,68 @@ TEST(DecodeSource, AMemberBoundaryAnywhereInAReadDecodesAsTheFormatsOwnTool) {
   }
 }
 
+// Regression guard: what followed the last member, when it was not another one, was
+// dropped without a note. Zero bytes to the end are padding, as every format's tool takes
+// them, and so are an xz stream's padding between streams (a multiple of four); anything
+// else keeps the text before it with the note that it is damaged there.
+TEST(DecodeSource, WhatFollowsTheLastMemberIsDecodedOrNoted) {
+  const std::string a = sample_text(2000);
+  const std::string b = "the second text\n" + sample_text(1000);
+  Decoding d;
+  const std::string gz = test_support::read_all(d.compressed(b, "gzip -c", "b.gz"));
+  const std::string zst = test_support::read_all(d.compressed(b, "zstd -q -c", "b.zst"));
+  const std::string xz_b = test_support::read_all(d.compressed(b, "xz -c -T1", "b.xz"));
+  auto of = [&](const char* tool) { return test_support::read_all(d.compressed(a, tool, "a")); };
+  const std::string gz_a = of("gzip -c");
+  const std::string zst_a = of("zstd -q -c");
+  const std::string xz_a = of("xz -c -T1");
+  const std::string bz2_a = of("bzip2 -c");
+  auto zeros = [](std::size_t n) { return std::string(n, '\0'); };
+  // A skippable frame, as a parallel compressor puts before its frames.
+  const std::string skippable = std::string("\x5e\x2a\x4d\x18\x04\x00\x00\x00", 8) + "meta";
+  const struct {
+    const char* name;
+    std::string content;
+    Compression compression;
+    std::string text;
+    bool noted;  // damaged_after says where the text stops
+  } cases[] = {
+      {"gzip then plain text", gz_a + b, Compression::Gzip, a, true},
+      {"gzip then zstd", gz_a + zst, Compression::Gzip, a, true},
+      {"gzip then a lone byte of a magic number", gz_a + "\x1f", Compression::Gzip, a, true},
+      {"gzip then zeros, then gzip", gz_a + zeros(100) + gz, Compression::Gzip, a, true},
+      {"gzip then zeros", gz_a + zeros(100), Compression::Gzip, a, false},
+      {"zstd then gzip", zst_a + gz, Compression::Zstd, a, true},
+      {"zstd then zeros", zst_a + zeros(100), Compression::Zstd, a, false},
+      {"zstd after a skippable frame", skippable + zst_a, Compression::Zstd, a, false},
+      {"zstd with a skippable frame between frames", zst_a + skippable + zst, Compression::Zstd,
+       a + b, false},
+      {"xz then gzip", xz_a + gz, Compression::Xz, a, true},
+      {"xz, stream padding, xz", xz_a + zeros(8) + xz_b, Compression::Xz, a + b, false},
+      {"xz, padding not a multiple of four, xz", xz_a + zeros(3) + xz_b, Compression::Xz, a, true},
+      {"xz then stream padding", xz_a + zeros(12), Compression::Xz, a, false},
+      {"bzip2 then gzip", bz2_a + gz, Compression::Bzip2, a, true},
+      {"bzip2 then zeros", bz2_a + zeros(100), Compression::Bzip2, a, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = d.path("file");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+    // Reads of the usual size, and reads so short that padding and magic numbers straddle them.
+    for (const std::size_t read_bytes : {std::size_t{0}, std::size_t{7}}) {
+      SCOPED_TRACE(std::string(c.name) + (read_bytes ? ", in reads of 7 bytes" : ""));
+      ReadsOf reads(read_bytes);
+      auto opened = d.open(path);
+      const std::string text = text_of(opened);
+      EXPECT_EQ(text.size(), c.text.size());
+      EXPECT_TRUE(text == c.text);
+      ASSERT_TRUE(std::holds_alternative<OpenedSource>(opened));
+      EXPECT_EQ(facts_of(opened).compression, c.compression);
+      EXPECT_EQ(facts_of(opened).damaged_after,
+                c.noted ? std::optional<ByteCount>(c.text.size()) : std::nullopt);
+    }
+  }
+}
+
 TEST(DecodeSource, AFileCutShortShowsItsWholeLinesBeforeTheCut) {
   const std::string text = sample_text(60000);
   for (const Tool& tool : kTools) {
