@@ -26,6 +26,9 @@ namespace {
 constexpr std::size_t kReadBytes = 1024 * 1024;  // of the file, per read
 std::atomic<std::size_t> g_read_bytes{0};        // a test's read size; 0: kReadBytes
 constexpr std::size_t kStepBytes = 1024 * 1024;  // of text, per decoder step
+// Text per byte of a compressed log, as logs commonly compress: what the room kept free for
+// its text is reckoned from (scratch_file.hpp).
+constexpr ByteCount kTypicalRatio = 10;
 
 // The decoded bytes on their way to the scratch file: the first kEncodingSniffBytes are
 // held until they tell the encoding, and UTF-16 is made UTF-8 on the way.
@@ -218,8 +221,11 @@ OpenSourceResult open_decoded(const std::string& path, const DecodeOptions& opti
       return error;
     }
   }
-  auto created = Scratch::create(options);
   const bool compressed = facts.compression != Compression::None;
+  // What the text is expected to take: a UTF-16 log's about its own size (half of it for
+  // ASCII, half as much again for CJK).
+  const ByteCount expected = compressed ? std::min(size, ByteCount{1} << 56) * kTypicalRatio : size;
+  auto created = Scratch::create(options, expected);
   auto failed = [&](DecodeError error) -> OpenSourceResult {
     ::close(fd);
     error.compressed = compressed;
@@ -279,11 +285,7 @@ void set_decode_read_bytes(std::size_t bytes) {
 
 OpenSourceResult open_source(const std::string& path, const DecodeOptions& options,
                              const WorkControl& control) {
-  auto result = open_decoded(path, options, control);
-  if (auto* error = std::get_if<DecodeError>(&result)) {
-    error->reserve = options.reserve;
-  }
-  return result;
+  return open_decoded(path, options, control);
 }
 
 }  // namespace quorvel

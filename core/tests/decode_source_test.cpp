@@ -17,13 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/core/detail/decode_seams.hpp"
+#include "decode_seams.hpp"
 #include "test_files.hpp"
 #include "work_pause.hpp"
 
 namespace quorvel {
 namespace {
 
+using test_support::FreeSpace;
+using test_support::ReadsOf;
 using test_support::TempFile;
 
 // Lines of varied length, more than one read and one decoder step long in all.
@@ -135,14 +137,6 @@ TEST(DecodeSource, StreamsOneAfterAnotherAreOneText) {
     }
   }
 }
-
-// The decoding reads the file `bytes` at a time while it lives.
-struct ReadsOf {
-  explicit ReadsOf(std::size_t bytes) { detail::set_decode_read_bytes(bytes); }
-  ~ReadsOf() { detail::set_decode_read_bytes(0); }
-  ReadsOf(const ReadsOf&) = delete;
-  ReadsOf& operator=(const ReadsOf&) = delete;
-};
 
 // Regression guard: a read that ended inside the next member's magic number left its bytes
 // behind, and everything after them was dropped without a word.
@@ -345,28 +339,70 @@ TEST(DecodeSource, APlainFileIsMappedItself) {
   EXPECT_EQ(std::get<OpenedSource>(opened).map.identity().inode, st.st_ino);
 }
 
-// The text would leave less free than the reserve: refused with the sizes, once little has
-// been written, and nothing is left behind.
+constexpr ByteCount kMiB = 1024 * 1024;
+
+// Numbers that do not repeat, so that their text compresses no better than a real log.
+std::string varied_text(int lines) {
+  std::string text;
+  for (std::uint64_t i = 0, x = 1; i < static_cast<std::uint64_t>(lines); ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    text += std::to_string(x) + "\n";
+  }
+  return text;
+}
+
+// A text that expands past what the disk has free is refused with the sizes once it has
+// taken what it may, and nothing is left behind: the room kept free grows with the text
+// (so it never takes more than half of what was free) up to the options' reserve.
 TEST(DecodeSource, ADecompressionBombIsRefusedBeforeTheDiskFills) {
   Decoding d;
-  run("yes 'the same line again and again' | head -c 1073741824 | zstd -q -c > '" +
+  run("yes 'the same line again and again' | head -c 268435456 | zstd -q -c > '" +
       d.path("bomb.zst") + "'");
-  struct statvfs vfs {};
-  ASSERT_EQ(statvfs(d.scratch.c_str(), &vfs), 0);
-  const ByteCount free = static_cast<ByteCount>(vfs.f_bavail) * vfs.f_frsize;
-  constexpr ByteCount kAllowed = 64ull << 20;
-  ASSERT_GT(free, kAllowed);
-  d.options.reserve = free - kAllowed;
-  auto opened = d.open(d.path("bomb.zst"));
-  ASSERT_TRUE(std::holds_alternative<DecodeError>(opened));
-  const DecodeError& error = std::get<DecodeError>(opened);
-  EXPECT_EQ(error.kind, DecodeError::Kind::NoSpace);
-  EXPECT_LE(error.written, kAllowed);
-  ASSERT_EQ(error.rooms.size(), 1u);
-  EXPECT_EQ(error.rooms[0].folder, d.scratch);
-  EXPECT_EQ(error.reserve, d.options.reserve);
-  EXPECT_TRUE(error.compressed);
-  EXPECT_TRUE(d.scratch_empty());
+  const struct {
+    ByteCount free;
+    ByteCount reserve;      // the options'
+    ByteCount least, most;  // text written before the refusal
+  } cases[] = {
+      {128 * kMiB, DecodeOptions{}.reserve, 32 * kMiB, 64 * kMiB},
+      {64 * kMiB, 8 * kMiB, 32 * kMiB, 56 * kMiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.free / kMiB) + " MiB free, a reserve of " +
+                 std::to_string(c.reserve / kMiB) + " MiB at most");
+    FreeSpace space(c.free);
+    d.options.reserve = c.reserve;
+    auto opened = d.open(d.path("bomb.zst"));
+    ASSERT_TRUE(std::holds_alternative<DecodeError>(opened));
+    const DecodeError& error = std::get<DecodeError>(opened);
+    EXPECT_EQ(error.kind, DecodeError::Kind::NoSpace);
+    EXPECT_GE(error.written, c.least);
+    EXPECT_LE(error.written, c.most);
+    ASSERT_EQ(error.rooms.size(), 1u);
+    EXPECT_EQ(error.rooms[0].folder, d.scratch);
+    EXPECT_EQ(error.rooms[0].free, c.free);
+    // The room that had to stay free when it was refused: at most the options' reserve.
+    EXPECT_LE(error.reserve, c.reserve);
+    EXPECT_GE(error.reserve, std::min(c.reserve, error.written));
+    EXPECT_TRUE(error.compressed);
+    EXPECT_TRUE(d.scratch_empty());
+  }
+}
+
+// Regression guard: a fixed reserve of 512 MiB refused even a log of a few hundred KB
+// unless 528 MB were free; the room kept free is scaled to what the text is expected to take.
+TEST(DecodeSource, ASmallLogOpensOnANearlyFullDisk) {
+  Decoding d;
+  d.options.reserve = DecodeOptions{}.reserve;
+  const std::string text = varied_text(60000);
+  const std::string gz = d.compressed(text, "gzip -c", "small.gz");
+  const std::string utf16le = d.path("small.utf16");
+  run("iconv -f UTF-8 -t UTF-16 < '" + d.files.path() + "' > '" + utf16le + "'");
+  for (const std::string& path : {gz, utf16le}) {
+    SCOPED_TRACE(path);
+    FreeSpace space(16 * kMiB);
+    auto opened = d.open(path);
+    EXPECT_TRUE(text_of(opened) == text);
+  }
 }
 
 TEST(DecodeSource, TheFolderWithTheMostRoomTakesTheText) {
@@ -383,13 +419,7 @@ TEST(DecodeSource, TheFolderWithTheMostRoomTakesTheText) {
 // the folder, no descriptor held.
 TEST(DecodeSource, AStopPartWayLeavesNothingBehind) {
   Decoding d;
-  // Numbers that do not repeat, so that the file is more than two reads long.
-  std::string text;
-  for (std::uint64_t i = 0, x = 1; i < 400000; ++i) {
-    x = x * 6364136223846793005ull + 1442695040888963407ull;
-    text += std::to_string(x) + "\n";
-  }
-  const std::string path = d.compressed(text, "gzip -1 -c", "big.gz");
+  const std::string path = d.compressed(varied_text(400000), "gzip -1 -c", "big.gz");
   ASSERT_GT(std::filesystem::file_size(path), 2u << 20);  // more than two reads
   const int descriptors = open_descriptors();
   std::atomic<bool> stop{false};
