@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "file_reads.hpp"
 #include "quorvel/core/detail/decode_seams.hpp"
@@ -30,7 +31,7 @@ constexpr std::size_t kStepBytes = 1024 * 1024;  // of text, per decoder step
 // its text is reckoned from (scratch_file.hpp).
 constexpr ByteCount kTypicalRatio = 10;
 
-// The decoded bytes on their way to the scratch file: the first kEncodingSniffBytes are
+// The decoded bytes on their way to the scratch file: the first kEncodingHeadBytes are
 // held until they tell the encoding, and UTF-16 is made UTF-8 on the way.
 class TextOut {
  public:
@@ -40,10 +41,10 @@ class TextOut {
 
   std::optional<DecodeError> put(Bytes bytes) {
     if (!encoding_) {
-      const std::size_t take = std::min(bytes.size(), kEncodingSniffBytes - head_.size());
+      const std::size_t take = std::min(bytes.size(), kEncodingHeadBytes - head_.size());
       head_.append(bytes.substr(0, take));
       bytes.remove_prefix(take);
-      if (head_.size() < kEncodingSniffBytes) return std::nullopt;
+      if (head_.size() < kEncodingHeadBytes) return std::nullopt;
       if (auto error = decide()) return error;
     }
     return pass(bytes);
@@ -161,6 +162,26 @@ std::variant<Outcome, DecodeError, Stopped> decode(int fd, ByteCount size, Decom
   }
 }
 
+// The encoding of a file that is not compressed. A head that reads as UTF-16 is weighed with
+// stretches from the rest of the file, which must read so too: a file that only begins like
+// UTF-16 is taken as it is, not garbled whole.
+TextEncoding plain_encoding(int fd, ByteCount size, const std::string& head) {
+  const TextEncoding encoding = sniff_encoding(head);
+  if (encoding == TextEncoding::Utf8 || size <= head.size() + kEncodingSliceBytes) return encoding;
+  constexpr int kSlices = 4;  // the last ends with the file
+  std::string slices(kSlices * kEncodingSliceBytes, '\0');
+  std::vector<Bytes> pieces{head};
+  const ByteCount span = size - head.size() - kEncodingSliceBytes;
+  for (int k = 0; k < kSlices; ++k) {
+    // At even offsets, so that the units are where they are in the file.
+    const ByteOffset at = (head.size() + span * static_cast<ByteCount>(k) / (kSlices - 1)) & ~1ull;
+    char* slice = slices.data() + static_cast<std::size_t>(k) * kEncodingSliceBytes;
+    if (!read_fully(fd, slice, kEncodingSliceBytes, at)) return TextEncoding::Utf8;
+    pieces.emplace_back(slice, kEncodingSliceBytes);
+  }
+  return sniff_encoding(pieces);
+}
+
 std::string home_cache() {
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') return xdg;
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
@@ -195,14 +216,12 @@ OpenSourceResult open_decoded(const std::string& path, const DecodeOptions& opti
     return OpenedSource{std::move(std::get<FileMap>(mapped)), {}};
   }
   const auto size = static_cast<ByteCount>(st.st_size);
-  char head_bytes[kEncodingSniffBytes];
-  const auto head_size = static_cast<std::size_t>(std::min<ByteCount>(size, sizeof head_bytes));
-  const bool head_read = read_fully(fd, head_bytes, head_size, 0);
-  const Bytes head(head_bytes, head_read ? head_size : 0);
+  std::string head(static_cast<std::size_t>(std::min<ByteCount>(size, kEncodingHeadBytes)), '\0');
+  if (!read_fully(fd, head.data(), head.size(), 0)) head.clear();
 
   SourceFacts facts;
   facts.compression = sniff_compression(head);
-  if (facts.compression == Compression::None) facts.encoding = sniff_encoding(head);
+  if (facts.compression == Compression::None) facts.encoding = plain_encoding(fd, size, head);
   auto as_it_is = [&](const SourceFacts& shown) -> OpenSourceResult {
     auto mapped = FileMap::adopt(fd);
     if (auto* error = std::get_if<OpenError>(&mapped)) return *error;

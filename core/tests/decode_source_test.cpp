@@ -480,6 +480,45 @@ TEST(DecodeSource, Utf16OpensAsUtf8) {
   }
 }
 
+// Regression guard: UTF-16 without a mark whose text is mostly Cyrillic or CJK was shown as
+// its raw bytes.
+TEST(DecodeSource, Utf16WithoutAMarkOpensAsUtf8WhateverItsScript) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text += std::to_string(i) +
+            " \xD0\xA1\xD0\xBB\xD1\x83\xD0\xB6\xD0\xB1\xD0\xB0 "
+            "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\xB7\xB2\xE5\x90\xAF\xE5\x8A\xA8\n";
+  }
+  for (const auto& [tool, encoding] :
+       {std::pair{"iconv -f UTF-8 -t UTF-16LE", TextEncoding::Utf16LE},
+        std::pair{"iconv -f UTF-8 -t UTF-16BE", TextEncoding::Utf16BE}}) {
+    SCOPED_TRACE(tool);
+    Decoding d;
+    auto opened = d.open(d.compressed(text, tool, "wide.log"));
+    EXPECT_TRUE(text_of(opened) == text);
+    ASSERT_TRUE(std::holds_alternative<OpenedSource>(opened));
+    EXPECT_EQ(facts_of(opened).encoding, encoding);
+  }
+}
+
+// Regression guard: a file whose first 4 KiB looked like UTF-16 ASCII was converted whole,
+// garbling the UTF-8 after them; what lies past the head is looked at too.
+TEST(DecodeSource, AFileThatOnlyBeginsLikeUtf16OpensAsItIs) {
+  const std::string rest = sample_text(5000);
+  for (const std::size_t wide : {std::size_t{4096}, std::size_t{200000}}) {
+    SCOPED_TRACE(std::to_string(wide) + " bytes like UTF-16 first");
+    Decoding d;
+    std::string content;
+    for (std::size_t i = 0; i < wide / 2; ++i) content += std::string("A\0", 2);
+    content += rest;
+    d.files.write(content);
+    auto opened = d.open(d.files.path());
+    EXPECT_TRUE(text_of(opened) == content);
+    ASSERT_TRUE(std::holds_alternative<OpenedSource>(opened));
+    EXPECT_FALSE(facts_of(opened).decoded());
+  }
+}
+
 TEST(DecodeSource, CompressedUtf16IsDecompressedThenConverted) {
   const std::string text = sample_text(20000);
   Decoding d;
