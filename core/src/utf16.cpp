@@ -178,8 +178,11 @@ TextEncoding sniff_encoding(std::span<const Bytes> pieces) {
   // Text in one order reads as a scatter of other scripts in the other, which may be valid
   // too: the order whose reading holds more ASCII is the text's, and a log in any script
   // holds some (line feeds, digits, spaces), which the wrong order's reading hardly does.
+  // A few units prove nothing: at least 16 must be ASCII, or nine in ten of a short sample.
   auto wins = [units](const Reading& one, const Reading& other) {
-    return one.text && one.ascii * 64 >= units && (!other.text || one.ascii > other.ascii);
+    const bool enough = one.ascii >= 16 || one.ascii * 10 >= units * 9;
+    return one.text && enough && one.ascii * 64 >= units &&
+           (!other.text || one.ascii > other.ascii);
   };
   if (wins(le, be)) return TextEncoding::Utf16LE;
   if (wins(be, le)) return TextEncoding::Utf16BE;

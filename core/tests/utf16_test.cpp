@@ -85,6 +85,8 @@ TEST(Utf16, SniffedByMarkOrByTheWholeSampleReadingAsUtf16) {
       {"4 KiB of UTF-16-like ASCII, then UTF-8",
        utf16(log_of<std::u16string>(u"A", 4096), false) + utf8_log, TextEncoding::Utf8},
       {"plain ASCII", log, TextEncoding::Utf8},
+      {"a short line with stray bytes and a NUL", std::string("bad \xFF\xFE bytes\n\0nul", 17),
+       TextEncoding::Utf8},
       {"UTF-8 with its mark", "\xEF\xBB\xBF" + log, TextEncoding::Utf8},
       {"UTF-8 Cyrillic and CJK", utf8_log, TextEncoding::Utf8},
       {"ASCII with a NUL here and there", ascii_with_nuls, TextEncoding::Utf8},

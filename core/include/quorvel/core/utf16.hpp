@@ -28,8 +28,8 @@ inline constexpr std::size_t kEncodingSliceBytes = 4096;
 // no stretch of it reads as UTF-8 (judged a KiB at a time): at least 4 whole units; no
 // U+FFFE or U+FFFF; in every KiB at most one unit in 32 a lone surrogate or a control (NUL,
 // C0 but tab, line feeds, form feed, carriage return and escape, DEL, C1); and at least one
-// unit in 64 ASCII text, more than in the other order. Otherwise Utf8, which takes the bytes
-// as they are.
+// unit in 64 ASCII text, and 16 (or nine in ten of a shorter sample), more than in the other
+// order. Otherwise Utf8, which takes the bytes as they are.
 TextEncoding sniff_encoding(std::span<const Bytes> pieces);
 // The same, of a text's head alone.
 TextEncoding sniff_encoding(Bytes head);
