@@ -9,22 +9,29 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "file_reads.hpp"
+#include "quorvel/core/detail/decode_seams.hpp"
 #include "scratch_file.hpp"
 
 namespace quorvel {
 namespace {
 
 constexpr std::size_t kReadBytes = 1024 * 1024;  // of the file, per read
+std::atomic<std::size_t> g_read_bytes{0};        // a test's read size; 0: kReadBytes
 constexpr std::size_t kStepBytes = 1024 * 1024;  // of text, per decoder step
+// Text per byte of a compressed log, as logs commonly compress: what the room kept free for
+// its text is reckoned from (scratch_file.hpp).
+constexpr ByteCount kTypicalRatio = 10;
 
-// The decoded bytes on their way to the scratch file: the first kEncodingSniffBytes are
+// The decoded bytes on their way to the scratch file: the first kEncodingHeadBytes are
 // held until they tell the encoding, and UTF-16 is made UTF-8 on the way.
 class TextOut {
  public:
@@ -34,10 +41,10 @@ class TextOut {
 
   std::optional<DecodeError> put(Bytes bytes) {
     if (!encoding_) {
-      const std::size_t take = std::min(bytes.size(), kEncodingSniffBytes - head_.size());
+      const std::size_t take = std::min(bytes.size(), kEncodingHeadBytes - head_.size());
       head_.append(bytes.substr(0, take));
       bytes.remove_prefix(take);
-      if (head_.size() < kEncodingSniffBytes) return std::nullopt;
+      if (head_.size() < kEncodingHeadBytes) return std::nullopt;
       if (auto error = decide()) return error;
     }
     return pass(bytes);
@@ -96,19 +103,23 @@ std::variant<Outcome, DecodeError, Stopped> decode(int fd, ByteCount size, Decom
                                                    TextOut& text, const Scratch& scratch,
                                                    ByteOffset& checked,
                                                    const WorkControl& control) {
-  const auto input = std::make_unique_for_overwrite<char[]>(kReadBytes);
+  const std::size_t told = g_read_bytes.load(std::memory_order_relaxed);
+  const std::size_t read_bytes = told != 0 ? told : kReadBytes;
+  // A read goes after what the decoder left of the one before (the start of a magic number).
+  const auto input = std::make_unique_for_overwrite<char[]>(Decompressor::kMostLeft + read_bytes);
   const auto output = std::make_unique_for_overwrite<char[]>(decoder ? kStepBytes : 0);
   ByteOffset read_to = 0;
   ByteCount made = 0;
+  std::size_t left = 0;  // bytes of the last read the decoder left, at the buffer's start
   for (;;) {
     if (control.stopped()) return Stopped{};
-    const auto length = static_cast<std::size_t>(std::min<ByteCount>(kReadBytes, size - read_to));
-    if (length > 0 && !read_fully(fd, input.get(), length, read_to)) {
+    const auto length = static_cast<std::size_t>(std::min<ByteCount>(read_bytes, size - read_to));
+    if (length > 0 && !read_fully(fd, input.get() + left, length, read_to)) {
       return DecodeError{DecodeError::Kind::Read, errno ? errno : EIO, 0, {}};
     }
     read_to += length;
     const bool last = read_to == size;
-    Bytes in(input.get(), length);
+    Bytes in(input.get(), left + length);
     // This read's bytes count once it is used up, or the work ends inside it.
     auto count = [&control, length] { control.add(length); };
     if (!decoder) {
@@ -140,8 +151,35 @@ std::variant<Outcome, DecodeError, Stopped> decode(int fd, ByteCount size, Decom
         return made == 0 ? Outcome::Invalid : Outcome::CutShort;
       }
     }
+    // What the decoder could not use yet is given again, before the next read's bytes.
+    if (in.size() > Decompressor::kMostLeft) {
+      count();  // a decoder that breaks its word: what it gave is all there is
+      return made == 0 ? Outcome::Invalid : Outcome::Damaged;
+    }
+    left = in.size();
+    std::memmove(input.get(), in.data(), left);
     count();
   }
+}
+
+// The encoding of a file that is not compressed. A head that reads as UTF-16 is weighed with
+// stretches from the rest of the file, which must read so too: a file that only begins like
+// UTF-16 is taken as it is, not garbled whole.
+TextEncoding plain_encoding(int fd, ByteCount size, const std::string& head) {
+  const TextEncoding encoding = sniff_encoding(head);
+  if (encoding == TextEncoding::Utf8 || size <= head.size() + kEncodingSliceBytes) return encoding;
+  constexpr int kSlices = 4;  // the last ends with the file
+  std::string slices(kSlices * kEncodingSliceBytes, '\0');
+  std::vector<Bytes> pieces{head};
+  const ByteCount span = size - head.size() - kEncodingSliceBytes;
+  for (int k = 0; k < kSlices; ++k) {
+    // At even offsets, so that the units are where they are in the file.
+    const ByteOffset at = (head.size() + span * static_cast<ByteCount>(k) / (kSlices - 1)) & ~1ull;
+    char* slice = slices.data() + static_cast<std::size_t>(k) * kEncodingSliceBytes;
+    if (!read_fully(fd, slice, kEncodingSliceBytes, at)) return TextEncoding::Utf8;
+    pieces.emplace_back(slice, kEncodingSliceBytes);
+  }
+  return sniff_encoding(pieces);
 }
 
 std::string home_cache() {
@@ -178,14 +216,12 @@ OpenSourceResult open_decoded(const std::string& path, const DecodeOptions& opti
     return OpenedSource{std::move(std::get<FileMap>(mapped)), {}};
   }
   const auto size = static_cast<ByteCount>(st.st_size);
-  char head_bytes[kEncodingSniffBytes];
-  const auto head_size = static_cast<std::size_t>(std::min<ByteCount>(size, sizeof head_bytes));
-  const bool head_read = read_fully(fd, head_bytes, head_size, 0);
-  const Bytes head(head_bytes, head_read ? head_size : 0);
+  std::string head(static_cast<std::size_t>(std::min<ByteCount>(size, kEncodingHeadBytes)), '\0');
+  if (!read_fully(fd, head.data(), head.size(), 0)) head.clear();
 
   SourceFacts facts;
   facts.compression = sniff_compression(head);
-  if (facts.compression == Compression::None) facts.encoding = sniff_encoding(head);
+  if (facts.compression == Compression::None) facts.encoding = plain_encoding(fd, size, head);
   auto as_it_is = [&](const SourceFacts& shown) -> OpenSourceResult {
     auto mapped = FileMap::adopt(fd);
     if (auto* error = std::get_if<OpenError>(&mapped)) return *error;
@@ -204,8 +240,11 @@ OpenSourceResult open_decoded(const std::string& path, const DecodeOptions& opti
       return error;
     }
   }
-  auto created = Scratch::create(options);
   const bool compressed = facts.compression != Compression::None;
+  // What the text is expected to take: a UTF-16 log's about its own size (half of it for
+  // ASCII, half as much again for CJK).
+  const ByteCount expected = compressed ? std::min(size, ByteCount{1} << 56) * kTypicalRatio : size;
+  auto created = Scratch::create(options, expected);
   auto failed = [&](DecodeError error) -> OpenSourceResult {
     ::close(fd);
     error.compressed = compressed;
@@ -255,13 +294,17 @@ OpenSourceResult open_decoded(const std::string& path, const DecodeOptions& opti
 
 }  // namespace
 
+namespace detail {
+
+void set_decode_read_bytes(std::size_t bytes) {
+  g_read_bytes.store(bytes, std::memory_order_relaxed);
+}
+
+}  // namespace detail
+
 OpenSourceResult open_source(const std::string& path, const DecodeOptions& options,
                              const WorkControl& control) {
-  auto result = open_decoded(path, options, control);
-  if (auto* error = std::get_if<DecodeError>(&result)) {
-    error->reserve = options.reserve;
-  }
-  return result;
+  return open_decoded(path, options, control);
 }
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // The four decoders behind Decompressor, each over its format's own library, and the
 // magic numbers that pick one. A decoder goes on across members, frames or streams laid
-// one after another, as the command-line tools do.
+// one after another, and over the zero bytes that may pad them, as the command-line tools
+// do; anything else after the last one is damage, never dropped without a word.
 #include "quorvel/core/decompress.hpp"
 
 #include <bzlib.h>
@@ -34,34 +35,58 @@ bool starts_gzip(Bytes in) {
          static_cast<unsigned char>(in[1]) == 0x8b;
 }
 
-// What follows a finished gzip member or bzip2 stream: another one, the end, or bytes that
-// are neither. Those are ignored, as gzip and bzip2 ignore trailing garbage (zeros padding
-// a tape block, for one): the text before them was checked whole.
-enum class After { Another, End, Wait };
-After after_member(Bytes in, bool last, bool (*starts)(Bytes), std::size_t magic) {
-  if (in.size() < magic && !last) return After::Wait;
-  return starts(in) ? After::Another : After::End;
+// Zero bytes after a member, frame or stream: padding. Every format's tool takes zeros
+// that run to the end of the file so (a tape block's, for one); xz also between streams, in
+// fours, as its format allows.
+enum class Padding { AtTheEnd, InFours };
+
+std::size_t leading_zeros(Bytes in) {
+  std::size_t n = 0;
+  while (n < in.size() && in[n] == '\0') ++n;
+  return n;
 }
 
-// At the top of run() once a member ended: the step to give back now (waiting for the next
-// member's magic, the text's end, or a restart that failed), or none when `restart` began
-// the next member and the run goes on.
-template <class Restart>
-std::optional<Decompressor::Step> next_member(Bytes in, bool last, bool (*starts)(Bytes),
-                                              std::size_t magic, Restart restart) {
-  Decompressor::Step step;
-  switch (after_member(in, last, starts, magic)) {
-    case After::Wait:
-      return step;
-    case After::End:
-      step.used = in.size();
-      step.status = Status::End;
-      return step;
-    case After::Another:
-      if (restart()) return std::nullopt;
-      step.status = Status::Damaged;
-      return step;
+// Right after a member, frame or stream ended: the step to give back while zeros are
+// skipped, at the text's end, or when what follows zeros is not what may follow them (never
+// passed over in silence: the step says Damaged, so the text keeps what the checks vouched
+// for and says where it stops); none when the next byte may begin the next member. `zeros`
+// counts the padding since the member ended.
+std::optional<Step> after_padding(Bytes in, bool last, Padding padding, std::uint64_t& zeros) {
+  Step step;
+  if (const std::size_t skip = leading_zeros(in); skip > 0) {
+    zeros += skip;
+    step.used = skip;
+    return step;
   }
+  const bool whole = padding == Padding::AtTheEnd ? zeros == 0 : zeros % 4 == 0;
+  if (in.empty()) {
+    if (last) step.status = padding == Padding::AtTheEnd || whole ? Status::End : Status::Damaged;
+    return step;
+  }
+  if (!whole) {
+    step.status = Status::Damaged;
+    return step;
+  }
+  return std::nullopt;
+}
+
+// At the top of run() once a member ended: the step to give back now (padding skipped,
+// waiting for the whole of the next member's magic number, the text's end, or bytes that
+// begin no member: Damaged), or none when `restart` began the next member and the run goes
+// on.
+template <class Restart>
+std::optional<Step> next_member(Bytes in, bool last, bool (*starts)(Bytes), std::size_t magic,
+                                Padding padding, std::uint64_t& zeros, Restart restart) {
+  if (auto step = after_padding(in, last, padding, zeros)) return step;
+  Step step;
+  if (in.size() < magic && !last) return step;  // the rest of the magic number comes next
+  if (!starts(in)) {
+    step.status = Status::Damaged;
+    return step;
+  }
+  zeros = 0;
+  if (restart()) return std::nullopt;
+  step.status = Status::Damaged;
   return step;
 }
 
@@ -71,7 +96,8 @@ class IsalGzip final : public Decompressor {
 
   Step run(Bytes in, char* out, std::size_t room, bool last) override {
     if (finished_) {
-      auto now = next_member(in, last, starts_gzip, 2, [this] { return start(), true; });
+      auto now = next_member(in, last, starts_gzip, 2, Padding::AtTheEnd, zeros_,
+                             [this] { return start(), true; });
       if (now) return *now;
     }
     Step step;
@@ -101,6 +127,7 @@ class IsalGzip final : public Decompressor {
   }
   inflate_state state_{};
   bool finished_ = false;  // the member being read ended
+  std::uint64_t zeros_ = 0;
 };
 
 class ZlibGzip final : public Decompressor {
@@ -115,8 +142,8 @@ class ZlibGzip final : public Decompressor {
 
   Step run(Bytes in, char* out, std::size_t room, bool last) override {
     if (finished_) {
-      auto now =
-          next_member(in, last, starts_gzip, 2, [this] { return inflateReset(&stream_) == Z_OK; });
+      auto now = next_member(in, last, starts_gzip, 2, Padding::AtTheEnd, zeros_,
+                             [this] { return inflateReset(&stream_) == Z_OK; });
       if (now) return *now;
       finished_ = false;
     }
@@ -142,7 +169,16 @@ class ZlibGzip final : public Decompressor {
   z_stream stream_{};
   bool ok_ = false;
   bool finished_ = false;  // the member being read ended
+  std::uint64_t zeros_ = 0;
 };
+
+// A zstd frame, or a skippable frame (magic 0x184D2A50 to 0x184D2A5F, little-endian) as a
+// parallel compressor puts before its frames.
+bool starts_zstd(Bytes in) {
+  if (in.substr(0, 4) == std::string_view("\x28\xb5\x2f\xfd", 4)) return true;
+  return in.size() >= 4 && (static_cast<unsigned char>(in[0]) & 0xF0) == 0x50 &&
+         in.substr(1, 3) == std::string_view("\x2a\x4d\x18", 3);
+}
 
 class ZstdFrames final : public Decompressor {
  public:
@@ -153,6 +189,11 @@ class ZstdFrames final : public Decompressor {
   bool ok() const { return context_ != nullptr; }
 
   Step run(Bytes in, char* out, std::size_t room, bool last) override {
+    // The library reads frames one after another itself, skippable ones too; zeros after
+    // the last are padding, and once they begin, only padding may follow.
+    if (frame_done_) {
+      if (auto now = after_padding(in, last, Padding::AtTheEnd, zeros_)) return *now;
+    }
     ZSTD_inBuffer input{in.data(), in.size(), 0};
     ZSTD_outBuffer output{out, room, 0};
     const std::size_t rc = ZSTD_decompressStream(context_, &output, &input);
@@ -171,6 +212,7 @@ class ZstdFrames final : public Decompressor {
  private:
   ZSTD_DStream* context_;
   bool frame_done_ = true;
+  std::uint64_t zeros_ = 0;
 };
 
 bool starts_xz(Bytes in) {
@@ -192,7 +234,7 @@ class XzStreams final : public Decompressor {
 
   Step run(Bytes in, char* out, std::size_t room, bool last) override {
     if (finished_) {
-      auto now = next_member(in, last, starts_xz, 6, [this] {
+      auto now = next_member(in, last, starts_xz, 6, Padding::InFours, zeros_, [this] {
         return lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK;
       });
       if (now) return *now;
@@ -218,6 +260,7 @@ class XzStreams final : public Decompressor {
   lzma_stream stream_ = LZMA_STREAM_INIT;
   bool ok_ = false;
   bool finished_ = false;  // the stream being read ended
+  std::uint64_t zeros_ = 0;
 };
 
 bool starts_bzip2(Bytes in) {
@@ -236,7 +279,7 @@ class Bzip2Streams final : public Decompressor {
 
   Step run(Bytes in, char* out, std::size_t room, bool last) override {
     if (finished_) {
-      auto now = next_member(in, last, starts_bzip2, 3, [this] {
+      auto now = next_member(in, last, starts_bzip2, 3, Padding::AtTheEnd, zeros_, [this] {
         BZ2_bzDecompressEnd(&stream_);
         stream_ = bz_stream{};
         return ok_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
@@ -266,6 +309,7 @@ class Bzip2Streams final : public Decompressor {
   bz_stream stream_{};
   bool ok_ = false;
   bool finished_ = false;  // the stream being read ended
+  std::uint64_t zeros_ = 0;
 };
 
 template <class Decoder>
@@ -278,9 +322,8 @@ std::unique_ptr<Decompressor> started() {
 }  // namespace
 
 Compression sniff_compression(Bytes head) {
-  auto starts = [head](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
   if (starts_gzip(head)) return Compression::Gzip;
-  if (starts(std::string_view("\x28\xb5\x2f\xfd", 4))) return Compression::Zstd;
+  if (starts_zstd(head)) return Compression::Zstd;
   if (starts_xz(head)) return Compression::Xz;
   if (head.size() >= 4 && starts_bzip2(head) && head[3] >= '1' && head[3] <= '9') {
     return Compression::Bzip2;

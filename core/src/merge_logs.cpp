@@ -198,16 +198,12 @@ class Heads {
 
 MergeResult merge_logs(const std::vector<MergePart>& parts, const DecodeOptions& options,
                        const WorkControl& control) {
-  auto created = Scratch::create(options);
-  if (auto* error = std::get_if<DecodeError>(&created)) {
-    error->reserve = options.reserve;
-    return std::move(*error);
-  }
+  // The merged text is the parts' texts, with a line feed ending each at most.
+  ByteCount expected = 0;
+  for (const MergePart& part : parts) expected += part.text.size() + 1;
+  auto created = Scratch::create(options, expected);
+  if (auto* error = std::get_if<DecodeError>(&created)) return std::move(*error);
   Scratch& scratch = *std::get<std::unique_ptr<Scratch>>(created);
-  auto failed = [&options](DecodeError error) -> MergeResult {
-    error.reserve = options.reserve;
-    return error;
-  };
 
   std::vector<Cursor> cursors(parts.size());
   Heads heads(cursors);
@@ -225,7 +221,7 @@ MergeResult merge_logs(const std::vector<MergePart>& parts, const DecodeOptions&
     Cursor& c = cursors[p];
     const bool last = !c.next;
     const bool terminate = last && c.text.back() != '\n';
-    if (auto error = out.take(p, c.text, c.start, c.end, terminate)) return failed(*error);
+    if (auto error = out.take(p, c.text, c.start, c.end, terminate)) return *error;
     merged.line_parts.insert(merged.line_parts.end(), c.lines, static_cast<std::uint8_t>(p));
     if (c.advance()) {
       heads.sift_down();
@@ -238,9 +234,9 @@ MergeResult merge_logs(const std::vector<MergePart>& parts, const DecodeOptions&
       if (control.stopped()) return Stopped{};
     }
   }
-  if (auto error = out.finish()) return failed(*error);
+  if (auto error = out.finish()) return *error;
   control.add(out.taken() - counted);
-  if (scratch.written() == 0) return failed(DecodeError{DecodeError::Kind::Empty, 0, 0, {}});
+  if (scratch.written() == 0) return DecodeError{DecodeError::Kind::Empty, 0, 0, {}};
   auto mapped = FileMap::adopt(scratch.release());
   if (auto* error = std::get_if<OpenError>(&mapped)) return *error;
   merged.map = std::move(std::get<FileMap>(mapped));

@@ -21,14 +21,14 @@
 
 namespace quorvel {
 
-inline constexpr ByteCount kSpaceCheckBytes =
-    16 * 1024 * 1024;  // text written between looks at the room
+// Text written between looks at the room: as much as the room kept free, within these.
+inline constexpr ByteCount kLeastSpaceCheckBytes = 1024 * 1024;
+inline constexpr ByteCount kSpaceCheckBytes = 16 * 1024 * 1024;
 
-inline std::optional<ByteCount> free_in(const std::string& folder) {
-  struct statvfs vfs {};
-  if (statvfs(folder.c_str(), &vfs) != 0) return std::nullopt;
-  return static_cast<ByteCount>(vfs.f_bavail) * vfs.f_frsize;
-}
+// Bytes free to an unprivileged writer in `folder`'s file system, or in `fd`'s; none when
+// it cannot tell (scratch_file.cpp, which a test may have told otherwise).
+std::optional<ByteCount> free_in(const std::string& folder);
+std::optional<ByteCount> free_at(int fd);
 
 // A file in `folder` that has no name: O_TMPFILE where the file system has it, else a
 // name removed at once. -1 with errno set when neither works.
@@ -51,9 +51,11 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  // Opens one in the folder with the most room; rooms() lists every folder that answered.
-  static std::variant<std::unique_ptr<Scratch>, DecodeError> create(const DecodeOptions& options) {
-    auto scratch = std::unique_ptr<Scratch>(new Scratch(options.reserve));
+  // Opens one in the folder with the most room, for a text expected to take about
+  // `expected` bytes; rooms() lists every folder that answered.
+  static std::variant<std::unique_ptr<Scratch>, DecodeError> create(const DecodeOptions& options,
+                                                                    ByteCount expected) {
+    auto scratch = std::unique_ptr<Scratch>(new Scratch(options.reserve, expected));
     for (const auto& folder : options.folders) {
       // Made on first use, with its parent (~/.cache may not exist yet); only we read it.
       ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
@@ -80,14 +82,14 @@ class Scratch {
 
   std::optional<DecodeError> write(Bytes text) {
     if (text.empty()) return std::nullopt;
-    if (unchecked_ + text.size() > kSpaceCheckBytes || written_ == 0) {
+    if (unchecked_ + text.size() > check_every() || written_ == 0) {
       if (auto error = check_room(text.size())) return error;
       unchecked_ = 0;
     }
     for (std::size_t done = 0; done < text.size();) {
       const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) return no_space();
+      if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) return no_space(reserve(written_));
       if (n <= 0) return DecodeError{DecodeError::Kind::Write, n < 0 ? errno : EIO, written_, {}};
       done += static_cast<std::size_t>(n);
     }
@@ -113,30 +115,45 @@ class Scratch {
   int release() { return std::exchange(fd_, -1); }
 
  private:
-  explicit Scratch(ByteCount reserve) : reserve_(reserve) {}
+  Scratch(ByteCount most_reserve, ByteCount expected)
+      : most_reserve_(most_reserve), expected_(expected) {}
+
+  // The room kept free beside `text` bytes of text: what the text is expected to take, or
+  // what it takes when that is more, and at most the options' reserve. So a small text still
+  // opens on a nearly full disk, and one that outgrows what was expected of it (a
+  // decompression bomb) never takes more than half of what was free.
+  ByteCount reserve(ByteCount text) const {
+    return std::min(most_reserve_, std::max(expected_, text));
+  }
+  ByteCount check_every() const {
+    return std::clamp(reserve(written_), kLeastSpaceCheckBytes, kSpaceCheckBytes);
+  }
 
   // Refuses the next `coming` bytes, and those up to the next check, when they would leave
-  // less than the reserve free. A file system may count written bytes against its free
-  // space only once they reach the disk (copy-on-write and delayed-allocation file systems
-  // do), so the room is also reckoned from the first look less what was written since.
+  // less free than the reserve beside the text they make. A file system may count written bytes
+  // against its free space only once they reach the disk (copy-on-write and delayed-allocation file
+  // systems do), so the room is also reckoned from the first look less what was written since.
   std::optional<DecodeError> check_room(std::size_t coming) {
-    struct statvfs vfs {};
-    if (fstatvfs(fd_, &vfs) != 0) return std::nullopt;  // unknown: the write itself will tell
-    ByteCount free = static_cast<ByteCount>(vfs.f_bavail) * vfs.f_frsize;
+    auto asked = free_at(fd_);
+    if (!asked) return std::nullopt;  // unknown: the write itself will tell
+    ByteCount free = *asked;
     if (!first_free_) first_free_ = free;
     free = std::min(free, *first_free_ > written_ ? *first_free_ - written_ : 0);
-    if (free < reserve_ + std::max<ByteCount>(coming, kSpaceCheckBytes)) return no_space();
+    const ByteCount next = std::max<ByteCount>(coming, check_every());
+    if (free < reserve(written_ + next) + next) return no_space(reserve(written_ + next));
     return std::nullopt;
   }
 
-  DecodeError no_space() {
-    DecodeError error{DecodeError::Kind::NoSpace, ENOSPC, written_, rooms_, reserve_};
+  // `reserve`: the room that had to stay free.
+  DecodeError no_space(ByteCount reserve) {
+    DecodeError error{DecodeError::Kind::NoSpace, ENOSPC, written_, rooms_, reserve};
     for (auto& room : error.rooms) room.free = free_in(room.folder).value_or(room.free);
     return error;
   }
 
   int fd_ = -1;
-  ByteCount reserve_;
+  ByteCount most_reserve_;  // the options' reserve
+  ByteCount expected_;      // bytes the text is expected to take
   std::vector<DecodeError::Room> rooms_;
   ByteCount written_ = 0;
   ByteCount unchecked_ = 0;              // written since the last look at the room

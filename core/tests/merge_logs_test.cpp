@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_seams.hpp"
 #include "test_files.hpp"
 
 namespace quorvel {
@@ -223,12 +224,23 @@ TEST(MergeLogs, FailuresAndStopsLeaveNothingBehind) {
   EXPECT_TRUE(std::holds_alternative<Stopped>(
       m.merge({part_text(0, seconds), part_text(1, seconds)}, LogFormat::Iso8601, {&stop, &done})));
   Merging full;
-  full.options.reserve = std::numeric_limits<ByteCount>::max() / 2;
+  test_support::FreeSpace space(64 * 1024);
   auto refused = full.merge({part_text(0, {1}), part_text(1, {2})}, LogFormat::Iso8601);
   ASSERT_TRUE(std::holds_alternative<DecodeError>(refused));
   EXPECT_EQ(std::get<DecodeError>(refused).kind, DecodeError::Kind::NoSpace);
   EXPECT_TRUE(std::filesystem::is_empty(m.scratch));
   EXPECT_TRUE(std::filesystem::is_empty(full.scratch));
+}
+
+// Regression guard: a fixed reserve of 512 MiB refused a merge of small logs unless 528 MB
+// were free; the room kept free is scaled to the merged text's size.
+TEST(MergeLogs, ASmallMergeOpensOnANearlyFullDisk) {
+  Merging m;
+  m.options.reserve = DecodeOptions{}.reserve;
+  test_support::FreeSpace space(4 * 1024 * 1024);
+  auto merged = m.merge({part_text(0, {1, 3}), part_text(1, {2})}, LogFormat::Iso8601);
+  ASSERT_TRUE(std::holds_alternative<MergedLog>(merged));
+  EXPECT_EQ(std::get<MergedLog>(merged).line_parts, (std::vector<std::uint8_t>{0, 1, 0}));
 }
 
 }  // namespace

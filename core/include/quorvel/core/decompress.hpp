@@ -12,7 +12,7 @@ namespace quorvel {
 enum class Compression {
   None,
   Gzip,   // 1f 8b; members one after another are one text
-  Zstd,   // 28 b5 2f fd; frames one after another too
+  Zstd,   // 28 b5 2f fd, or a skippable frame (50..5f 2a 4d 18); frames one after another too
   Xz,     // fd '7zXZ' 00; streams one after another too
   Bzip2,  // 'BZh' and a block size digit; streams one after another too
 };
@@ -27,8 +27,8 @@ class Decompressor {
  public:
   enum class Status {
     More,     // call again: with more input, or with room for more output
-    End,      // the last stream ended with the input
-    Damaged,  // the input is not a valid stream from here on
+    End,      // the last stream ended with the input, or with zero bytes padding it
+    Damaged,  // the input is not a valid stream from here on, nor padding after one
   };
   struct Step {
     std::size_t used = 0;  // bytes of the input consumed
@@ -39,10 +39,15 @@ class Decompressor {
     bool checked = false;
   };
 
+  // The most input a step that uses and makes nothing may leave unused: the start of the
+  // next member's magic number, which it must see whole.
+  static constexpr std::size_t kMostLeft = 8;
+
   virtual ~Decompressor() = default;
 
   // Decodes from `in` into `out` (`room` bytes). `last`: no input follows `in`. A step that
-  // uses and makes nothing with `last` set and `in` used up is a stream cut short.
+  // uses and makes nothing wants more input: the caller gives `in` again with the input
+  // that follows it appended. With `last` set it is a stream cut short.
   virtual Step run(Bytes in, char* out, std::size_t room, bool last) = 0;
 };
 

@@ -1,9 +1,10 @@
-// Telling UTF-16 text by its first bytes, and turning it into UTF-8 one buffer at a time.
+// Telling UTF-16 text by a sample of it, and turning it into UTF-8 one buffer at a time.
 // decode_source.hpp runs it over a whole file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "quorvel/core/types.hpp"
@@ -16,12 +17,21 @@ enum class TextEncoding {
   Utf16BE,
 };
 
-inline constexpr std::size_t kEncodingSniffBytes = 4096;  // the head sniff_encoding looks at
+// A text's head that sniff_encoding is given, and the stretches of its rest that may be
+// added to it.
+inline constexpr std::size_t kEncodingHeadBytes = 64 * 1024;
+inline constexpr std::size_t kEncodingSliceBytes = 4096;
 
-// The encoding `head` (a text's first bytes, up to kEncodingSniffBytes) shows: UTF-16 by a
-// byte-order mark (FF FE, FE FF), or without one when there are at least 4 whole code units
-// and, of the units, at least 90% have their high byte NUL and at least 90% have a low byte
-// that is printable ASCII, tab, CR or LF (ASCII text in UTF-16). Otherwise Utf8.
+// The encoding a sample of a text shows: `pieces` are stretches of it, each beginning at an
+// even offset, the first at its start. UTF-16 by a byte-order mark (FF FE, FE FF) at the
+// start. Without one, UTF-16 in the byte order in which the whole sample reads as text while
+// no stretch of it reads as UTF-8 (judged a KiB at a time): at least 4 whole units; no
+// U+FFFE or U+FFFF; in every KiB at most one unit in 32 a lone surrogate or a control (NUL,
+// C0 but tab, line feeds, form feed, carriage return and escape, DEL, C1); and at least one
+// unit in 64 ASCII text, and 16 (or nine in ten of a shorter sample), more than in the other
+// order. Otherwise Utf8, which takes the bytes as they are.
+TextEncoding sniff_encoding(std::span<const Bytes> pieces);
+// The same, of a text's head alone.
 TextEncoding sniff_encoding(Bytes head);
 
 // UTF-16 in, UTF-8 out, in pieces cut anywhere (inside a code unit, between surrogates).
