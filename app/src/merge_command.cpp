@@ -107,7 +107,7 @@ CommandResult open_files(AppState& state, const Json& args) {
     const LogFormat format = detect_format(sources[i].map.bytes());
     if (format == LogFormat::Unknown) untimed.push_back(kept[i]);
     formats |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(format));
-    parts.push_back({sources[i].map.bytes(), format});
+    parts.push_back({sources[i].map.bytes(), format, &sources[i].map});
     if (i == 0) first = format;
   }
   if (!untimed.empty()) {
@@ -129,6 +129,10 @@ CommandResult open_files(AppState& state, const Json& args) {
     return CommandResult::failure(decode_error_text(*error, kMergeVerb));
   }
   if (std::holds_alternative<Stopped>(merged)) return CommandResult::failure(kStoppedText);
+  if (const auto* cut = std::get_if<MergeTruncated>(&merged)) {
+    return CommandResult::failure("the log was truncated while it was being merged: " +
+                                  display_path(kept[cut->part]));
+  }
   MergedLog& log = std::get<MergedLog>(merged);
 
   auto files = std::make_shared<MergedFiles>();

@@ -2,6 +2,7 @@
 // from, in the whole log and in a view; every command on it as on one file; the refusals;
 // and files of two formats read each by its own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "test_files.hpp"
+#include "work_pause.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -130,6 +132,42 @@ TEST(MergedLog, RefusalsAndTheSameFileTwice) {
     EXPECT_FALSE(call(f.state, "file_source")["ok"].contains("files"));
     EXPECT_TRUE(call(f.state, "tail_start", {{"rules", Json::array()}}).contains("ok"));
     call(f.state, "tail_stop_cmd");
+  }
+}
+
+// Regression: a file cut while open_files merged it gave a merged log with a line of
+// megabytes of NUL bytes, or failed with "Bad address (os error 14)". The merge is refused,
+// naming the file, and the file open before stays open.
+TEST(MergedLog, AFileCutWhileItIsMergedIsRefused) {
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += "2024-01-05T10:00:05Z b line " + std::to_string(i) + "\n";
+  struct Case {
+    const char* what;
+    std::string text;  // of the file cut
+    int at_piece;      // the piece of work counted when it is cut
+  };
+  const Case cases[] = {
+      {"cut part-way, after the first MiB merged", big, 1},
+      {"cut once every line was merged", "2024-01-05T10:00:02Z b one\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const std::string cut = f.write("cut.log", c.text);
+    ASSERT_TRUE(call(f.state, "open_file", {{"path", f.c}}).contains("ok"));
+    const Json before = call(f.state, "fetch_lines", {{"start", 0}, {"count", 10}});
+    Json reply;
+    {
+      test_support::OnEachPiece hook([&](int piece) {
+        if (piece == c.at_piece) {
+          ASSERT_EQ(truncate(cut.c_str(), 0), 0);
+        }
+      });
+      reply = call(f.state, "open_files", {{"paths", {f.a.path(), cut}}});
+    }
+    EXPECT_EQ(reply, Json({{"error", "the log was truncated while it was being merged: " + cut}}));
+    EXPECT_EQ(call(f.state, "fetch_lines", {{"start", 0}, {"count", 10}}), before);
+    EXPECT_EQ(call(f.state, "file_source")["ok"]["compression"], "gzip");
   }
 }
 
