@@ -48,6 +48,7 @@ void Change::grow_file(FileGrowth growth) {
     std::swap(file.map, old_map);
     file.index = std::move(growth.index);
     file.format = growth.format;
+    std::swap(file.end_sample, growth.end_sample);
     std::swap(file.stamps, growth.stamps);
     if (growth.view) {
       std::swap(*file.view, old_view);

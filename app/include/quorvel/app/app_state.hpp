@@ -54,6 +54,9 @@ struct LoadedFile {
   std::optional<ViewRecipe> recipe;
   // Where the index ends, shared with the file's watcher, which counts what lies past it.
   std::shared_ptr<IndexedEnd> indexed;
+  // The last bytes indexed, as they were then: a refresh takes nothing in unless the file
+  // still holds them. Kept with `indexed`, for the file itself rather than a decoded copy.
+  EndSample end_sample;
 
   // How every command reads this file's lines' times.
   TimeReader time() const {
@@ -71,6 +74,7 @@ struct FileGrowth {
   LineIndex index;
   LogFormat format = LogFormat::Unknown;
   LineCount line_feeds = 0;  // among the mapped bytes, for the watcher
+  EndSample end_sample;      // of the mapped bytes
   // For a view with its recipe: how it follows the file, and `replaced`, the longer view
   // that takes its place.
   std::optional<ViewGrowth> view;
