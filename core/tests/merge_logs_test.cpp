@@ -216,6 +216,26 @@ TEST(MergeLogs, PartsOfDifferentFormatsAreReadEachByItsOwn) {
             line_time(LogFormat::Iso8601, "2024-01-05T10:00:03Z x"));
 }
 
+// Regression: syslog lines of a merge took the clock's year, so the December lines of a file
+// written in December came after the January lines of one written in January.
+TEST(MergeLogs, SyslogPartsEachTakeTheirOwnYear) {
+  Merging m;
+  const std::string december = "Dec 31 23:59:00 host old\n";
+  const std::string january = "Jan  1 00:01:00 host new\n";
+  auto syslog = [](YearContext year) {
+    TimeReader reader(LogFormat::Syslog);
+    reader.year = year;
+    reader.syslog_file_year = true;
+    return reader;
+  };
+  const std::vector<MergePart> parts = {{january, syslog({2024, 1})},
+                                        {december, syslog({2023, 12})}};
+  auto result = merge_logs(parts, m.options, {});
+  ASSERT_TRUE(std::holds_alternative<MergedLog>(result));
+  EXPECT_EQ(std::string(std::get<MergedLog>(result).map.bytes()), december + january);
+  EXPECT_EQ(std::get<MergedLog>(result).line_parts, (std::vector<std::uint8_t>{1, 0}));
+}
+
 TEST(MergeLogs, FailuresAndStopsLeaveNothingBehind) {
   Merging m;
   EXPECT_TRUE(std::holds_alternative<DecodeError>(m.merge({"", ""}, LogFormat::Iso8601)));

@@ -289,6 +289,34 @@ TEST(TimeReader, ReadsWithTheLayoutOrTheFormat) {
   EXPECT_EQ(first_timestamp(file, TimeReader()), kNone);
 }
 
+// Syslog lines of a merged file take the year of their file, by the month rule of the layouts
+// that write no year, and otherwise read as the syslog format reads them.
+TEST(TimeReader, SyslogLinesCanTakeTheFilesYear) {
+  TimeReader merged(LogFormat::Iso8601);
+  merged.also = 1u << static_cast<unsigned>(LogFormat::Syslog);
+  merged.year = {2024, 1};
+  merged.syslog_file_year = true;
+  TimeReader syslog(LogFormat::Syslog);
+  syslog.year = {2024, 1};
+  syslog.syslog_file_year = true;
+  struct Case {
+    TimeReader reader;
+    std::string line;
+    std::optional<Timestamp> expected;
+  };
+  const Case cases[] = {
+      {syslog, "Dec 31 23:59:00 host a", utc(2023, 12, 31, 23, 59)},
+      {syslog, "Jan  1 00:01:00 host a", utc(2024, 1, 1, 0, 1)},
+      {syslog, "Feb 30 10:00:00 host carried over, as the format does", utc(2023, 3, 2, 10)},
+      {merged, "Dec 31 23:59:00 host a", utc(2023, 12, 31, 23, 59)},
+      {merged, "2024-01-05T10:00:00Z b", utc(2024, 1, 5, 10)},
+      {LogFormat::Syslog, "Jan  1 00:01:00 host a", utc(current_year(), 1, 1, 0, 1)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(line_time(c.reader, c.line), c.expected) << c.line;
+  }
+}
+
 // Regression: a JSON log stamped -1e300 and 1e300 read the years -292277022657 and
 // 292277026596, whose span overflowed the timeline's arithmetic. A reading outside the
 // years 0 to 9999 (and the zones a line can write around them) is no time for any reader,

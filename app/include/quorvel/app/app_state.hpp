@@ -30,6 +30,10 @@ struct MergedFiles {
   std::vector<std::string> paths;        // as given, in the merge's order
   std::vector<SourceFacts> sources;      // how each was read
   std::vector<std::uint8_t> line_parts;  // per line of the merged text, an index of `paths`
+  // The year its lines that write none take: that of the file written last, whose month
+  // places the others' lines too (a later month is of the year before). The merge read each
+  // file with its own; one reading of the merged text can only have one.
+  YearContext year;
 };
 
 // The open file, replaced whole by each successful open.
@@ -63,8 +67,16 @@ struct LoadedFile {
     if (chosen_time) return *chosen_time;
     TimeReader reader(format);
     reader.also = also_formats;
+    if (merged) {
+      reader.year = merged->year;
+      reader.syslog_file_year = true;
+    }
     return reader;
   }
+
+  // The year lines that write none take from the file (time_layouts.hpp): its last
+  // modification, or for a merged log, its files' (not that of the merged copy).
+  YearContext year_context() const { return merged ? merged->year : file_year_context(map.fd()); }
 };
 
 // What a refresh publishes: a longer mapping of the open file, its index and format, and how

@@ -20,6 +20,9 @@ struct TimeReader {
   // Further formats, as bits 1 << LogFormat, tried in turn on a line `format` finds no time
   // in: the lines of a log merged from files of several formats.
   std::uint8_t also = 0;
+  // Syslog lines (of `format` or of `also`) take their year from `year` rather than from the
+  // clock: the files of a merge, each read with the year it was last written in.
+  bool syslog_file_year = false;
 
   constexpr TimeReader() = default;
   // A detected format reads as itself, so a format stands wherever a reader is asked for.
