@@ -75,8 +75,9 @@ struct LoadedFile {
   }
 
   // The year lines that write none take from the file (time_layouts.hpp): its last
-  // modification, or for a merged log, its files' (not that of the merged copy).
-  YearContext year_context() const { return merged ? merged->year : file_year_context(map.fd()); }
+  // modification; for a decoded log, that of the file decoded, and for a merged log, its
+  // files' (never that of the copy, written now).
+  YearContext year_context() const;
 };
 
 // What a refresh publishes: a longer mapping of the open file, its index and format, and how
