@@ -2,6 +2,8 @@
 // handling shared by the file and tail commands.
 #include "quorvel/app/app_state.hpp"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace quorvel::app {
@@ -48,6 +50,7 @@ void Change::grow_file(FileGrowth growth) {
     std::swap(file.map, old_map);
     file.index = std::move(growth.index);
     file.format = growth.format;
+    std::swap(file.end_sample, growth.end_sample);
     std::swap(file.stamps, growth.stamps);
     if (growth.view) {
       std::swap(*file.view, old_view);
@@ -69,6 +72,15 @@ void Change::choose_time(std::optional<TimeReader> chosen) {
     std::swap(state_.file_->stamps, stale);
     state_.version_.fetch_add(1, std::memory_order_acq_rel);
   }
+}
+
+YearContext LoadedFile::year_context() const {
+  if (merged) return merged->year;
+  struct stat st {};
+  if (source.decoded() && ::stat(path.c_str(), &st) == 0) {
+    return quorvel::year_context(static_cast<Timestamp>(st.st_mtim.tv_sec));
+  }
+  return file_year_context(map.fd());
 }
 
 void stop_tail(AppState& state) {

@@ -113,6 +113,7 @@ CommandResult publish_file(AppState& state, Change& change, LoadedFile file,
   // neither refresh nor tail takes it in.
   if (!file.source.decoded()) {
     file.indexed = std::make_shared<IndexedEnd>(IndexedEnd::Value{bytes.size(), line_feeds});
+    file.end_sample = sample_end(bytes);
   }
   // The previous file, if any, is unmapped and closed right here.
   change.replace_file(std::move(file));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "quorvel/app/path_json.hpp"
 #include "quorvel/core/merge_logs.hpp"
 #include "quorvel/core/system_error.hpp"
+#include "quorvel/core/time_layouts.hpp"
 #include "source_commands.hpp"
 
 namespace quorvel::app {
@@ -45,6 +47,16 @@ std::vector<std::string> distinct_files(std::vector<std::string> paths) {
     kept.push_back(std::move(path));
   }
   return kept;
+}
+
+// The year lines that write none take in `source`, the file at `path`: from the file's own
+// last modification, which for a decoded file is that of the file read, not of its copy.
+YearContext source_year(const std::string& path, const OpenedSource& source) {
+  struct stat st {};
+  if (source.facts.decoded() && ::stat(path.c_str(), &st) == 0) {
+    return year_context(static_cast<Timestamp>(st.st_mtim.tv_sec));
+  }
+  return file_year_context(source.map.fd());
 }
 
 ByteCount size_of(const std::vector<std::string>& paths) {
@@ -98,15 +110,24 @@ CommandResult open_files(AppState& state, const Json& args) {
     return publish_file(state, change, std::move(file), std::nullopt);
   }
 
+  // Each file read with its own format, and its syslog lines with its own year.
   std::vector<MergePart> parts;
   std::vector<std::string> untimed;
   std::uint8_t formats = 0;
   LogFormat first = LogFormat::Unknown;
+  std::optional<YearContext> newest;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const LogFormat format = detect_format(sources[i].map.bytes());
     if (format == LogFormat::Unknown) untimed.push_back(kept[i]);
     formats |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(format));
-    parts.push_back({sources[i].map.bytes(), format});
+    TimeReader time(format);
+    time.year = source_year(kept[i], sources[i]);
+    time.syslog_file_year = true;
+    parts.push_back({sources[i].map.bytes(), time, &sources[i].map});
+    if (!newest ||
+        std::pair(time.year.year, time.year.month) > std::pair(newest->year, newest->month)) {
+      newest = time.year;
+    }
     if (i == 0) first = format;
   }
   if (!untimed.empty()) {
@@ -128,12 +149,17 @@ CommandResult open_files(AppState& state, const Json& args) {
     return CommandResult::failure(decode_error_text(*error, kMergeVerb));
   }
   if (std::holds_alternative<Stopped>(merged)) return CommandResult::failure(kStoppedText);
+  if (const auto* cut = std::get_if<MergeTruncated>(&merged)) {
+    return CommandResult::failure("the log was truncated while it was being merged: " +
+                                  display_path(kept[cut->part]));
+  }
   MergedLog& log = std::get<MergedLog>(merged);
 
   auto files = std::make_shared<MergedFiles>();
   files->paths = kept;
   for (const OpenedSource& source : sources) files->sources.push_back(source.facts);
   files->line_parts = std::move(log.line_parts);
+  files->year = *newest;
   parts.clear();
   sources.clear();  // the files' own maps and copies go; the merged text holds their lines
 

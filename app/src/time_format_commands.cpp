@@ -21,7 +21,7 @@ CommandResult suggest_time_format(AppState& state, const Json&) {
   const LoadedFile& file = **slot;
   if (file.format != LogFormat::Unknown || file.chosen_time) return CommandResult::success(nullptr);
   const Bytes bytes = file.map.bytes();
-  const auto fit = suggest_layout(bytes, file_year_context(file.map.fd()));
+  const auto fit = suggest_layout(bytes, file.year_context());
   if (!fit) return CommandResult::success(nullptr);
   const LayoutInfo& info = layout_info(fit->layout);
   Json result = Json::object();
@@ -47,7 +47,7 @@ CommandResult set_time_format(AppState& state, const Json& args) {
   const std::optional<LoadedFile>& file = change.file();
   if (!file) return CommandResult::failure("no file open");
   std::optional<TimeReader> chosen;
-  if (layout) chosen = TimeReader(*layout, file_year_context(file->map.fd()));
+  if (layout) chosen = TimeReader(*layout, file->year_context());
   const TimeReader reader = chosen ? *chosen : TimeReader(file->format);
   Json meta = file_meta(file->path, file->map.bytes(), file->index, reader, started);
   change.choose_time(chosen);

@@ -83,6 +83,24 @@ TEST(FileChanged, GrownThenRefreshedThenTruncated) {
   EXPECT_TRUE(events->take(gone("truncated")));
 }
 
+// A truncation the watcher saw stays one: the file written again as long, even with the
+// bytes it held before, holds lines written after the cut, which a refresh would not see.
+TEST(FileChanged, ATruncationSeenIsRefreshedAsOne) {
+  TempFile file("a\nb\n");
+  auto events = std::make_shared<Payloads>();
+  AppState state(events);
+  ASSERT_TRUE(call(state, "open_file", {{"path", file.path()}}).contains("ok"));
+  ASSERT_EQ(truncate(file.path().c_str(), 0), 0);
+  EXPECT_TRUE(events->take(gone("truncated")));
+  file.write("a\nb\nc\n");
+  EXPECT_EQ(call(state, "refresh"),
+            Json({{"error", "the log was truncated: reload it to see what it holds now"}}));
+  // A reload starts from the file as it is.
+  ASSERT_TRUE(call(state, "open_file", {{"path", file.path()}}).contains("ok"));
+  file.append("d\n");
+  EXPECT_EQ(call(state, "refresh")["ok"]["appended_lines"], 1);
+}
+
 TEST(FileChanged, ReplacedThenDeleted) {
   TempFile file("a\n");
   auto events = std::make_shared<Payloads>();

@@ -1,9 +1,13 @@
 // Several logs opened as one through dispatch(): the merged lines and the file each came
 // from, in the whole log and in a view; every command on it as on one file; the refusals;
 // and files of two formats read each by its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +16,7 @@
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "test_files.hpp"
+#include "work_pause.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -130,6 +135,78 @@ TEST(MergedLog, RefusalsAndTheSameFileTwice) {
     EXPECT_FALSE(call(f.state, "file_source")["ok"].contains("files"));
     EXPECT_TRUE(call(f.state, "tail_start", {{"rules", Json::array()}}).contains("ok"));
     call(f.state, "tail_stop_cmd");
+  }
+}
+
+// Regression: a file cut while open_files merged it gave a merged log with a line of
+// megabytes of NUL bytes, or failed with "Bad address (os error 14)". The merge is refused,
+// naming the file, and the file open before stays open.
+TEST(MergedLog, AFileCutWhileItIsMergedIsRefused) {
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += "2024-01-05T10:00:05Z b line " + std::to_string(i) + "\n";
+  struct Case {
+    const char* what;
+    std::string text;  // of the file cut
+    int at_piece;      // the piece of work counted when it is cut
+  };
+  const Case cases[] = {
+      {"cut part-way, after the first MiB merged", big, 1},
+      {"cut once every line was merged", "2024-01-05T10:00:02Z b one\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const std::string cut = f.write("cut.log", c.text);
+    ASSERT_TRUE(call(f.state, "open_file", {{"path", f.c}}).contains("ok"));
+    const Json before = call(f.state, "fetch_lines", {{"start", 0}, {"count", 10}});
+    Json reply;
+    {
+      test_support::OnEachPiece hook([&](int piece) {
+        if (piece == c.at_piece) {
+          ASSERT_EQ(truncate(cut.c_str(), 0), 0);
+        }
+      });
+      reply = call(f.state, "open_files", {{"paths", {f.a.path(), cut}}});
+    }
+    EXPECT_EQ(reply, Json({{"error", "the log was truncated while it was being merged: " + cut}}));
+    EXPECT_EQ(call(f.state, "fetch_lines", {{"start", 0}, {"count", 10}}), before);
+    EXPECT_EQ(call(f.state, "file_source")["ok"]["compression"], "gzip");
+  }
+}
+
+// Regression: syslog lines in a merge took the clock's year, so the December lines of a file
+// written in December came after the January lines of one written in January. They take
+// their file's own year, as the syslog-file-year layout gives them in a file opened alone.
+TEST(MergedLog, SyslogLinesTakeTheirFilesOwnYear) {
+  Fixture f;
+  const std::string old_log =
+      f.write("syslog.1", "Dec 31 23:59:00 host old one\nDec 31 23:59:30 host old two\n");
+  const std::string new_log = f.write("syslog", "Jan  1 00:01:00 host new one\n");
+  auto written_at = [](const std::string& path, std::time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  written_at(old_log, 1'704'067'199);  // 2023-12-31 23:59:59
+  written_at(new_log, 1'704'067'320);  // 2024-01-01 00:02:00
+
+  const Json merged = call(f.state, "open_files", {{"paths", {new_log, old_log}}});
+  ASSERT_TRUE(merged.contains("ok")) << merged;
+  EXPECT_EQ(merged["ok"]["first_ts"], "2023-12-31 23:59:00");
+  EXPECT_EQ(merged["ok"]["last_ts"], "2024-01-01 00:01:00");
+  EXPECT_EQ(call(f.state, "fetch_lines", {{"start", 0}, {"count", 3}})["ok"],
+            Json({"Dec 31 23:59:00 host old one", "Dec 31 23:59:30 host old two",
+                  "Jan  1 00:01:00 host new one"}));
+  // The layout chosen on the merged log takes its files' year, not its copy's.
+  const Json chosen = call(f.state, "set_time_format", {{"name", "syslog-file-year"}});
+  EXPECT_EQ(chosen["ok"]["first_ts"], "2023-12-31 23:59:00");
+  EXPECT_EQ(chosen["ok"]["last_ts"], "2024-01-01 00:01:00");
+
+  // Each file opened alone with the layout reads the same times.
+  for (const auto& [path, first] :
+       {std::pair{old_log, "2023-12-31 23:59:00"}, std::pair{new_log, "2024-01-01 00:01:00"}}) {
+    ASSERT_TRUE(call(f.state, "open_file", {{"path", path}}).contains("ok"));
+    EXPECT_EQ(call(f.state, "set_time_format", {{"name", "syslog-file-year"}})["ok"]["first_ts"],
+              first);
   }
 }
 

@@ -233,6 +233,24 @@ TEST(Refresh, FailsWithoutChangingAnythingWhenTheLogIsGone) {
        "the log was replaced by another file: reload it to see the new one"},
       {"deleted", [](const TempFile& file) { ASSERT_EQ(unlink(file.path().c_str()), 0); },
        "the log was deleted"},
+      // Regression: a file cut and written again past its old size (a copy-and-truncate
+      // rotation) was taken in as grown, with lines it does not hold.
+      {"cut and written again past its end",
+       [](const TempFile& file) { file.write("INFO uno\nERROR dos\nINFO tres\nERROR cuatro\n"); },
+       "the log was truncated: reload it to see what it holds now"},
+      {"cut, then written at the writer's old place after a hole of zeros",
+       [](const TempFile& file) {
+         ASSERT_EQ(truncate(file.path().c_str(), 0), 0);
+         const int fd = ::open(file.path().c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         const std::string line = "ERROR five\n";
+         EXPECT_EQ(pwrite(fd, line.data(), line.size(), 40), static_cast<ssize_t>(line.size()));
+         ::close(fd);
+       },
+       "the log was truncated: reload it to see what it holds now"},
+      {"written again to the same size",
+       [](const TempFile& file) { file.write("ERROR uno\nINFO dos\nERROR tres\nERROR four\n"); },
+       "the log was truncated: reload it to see what it holds now"},
   };
   for (const Gone& c : cases) {
     SCOPED_TRACE(c.what);

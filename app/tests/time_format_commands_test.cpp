@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -245,18 +246,29 @@ TEST(TimeFormatCommands, EachLayoutFromOpenToAViewOfItsRange) {
 }
 
 // Regression: a month later than the file's last change must be read in the year before.
+// And a compressed log's year is that of the file, not of its decoded copy (written now).
 TEST(TimeFormatCommands, UnwrittenYearsComeFromTheFilesLastChange) {
-  TempFile file(
-      "11-30 08:00:00.000  1  2 D Tag: late in the year before\n"
-      "12-31 23:59:59.000  1  2 D Tag: its last second\n"
-      "01-01 00:00:00.000  1  2 D Tag: new year\n"
-      "02-14 12:00:00.000  1  2 D Tag: written last\n");
-  set_modified(file.path(), civil_to_epoch(2024, 2, 15, 9, 0, 0));
-  AppState state;
-  ASSERT_TRUE(call(state, "open_file", {{"path", file.path()}}).contains("ok"));
-  const Json meta = call(state, "set_time_format", {{"name", "logcat"}})["ok"];
-  EXPECT_EQ(meta["first_ts"], "2023-11-30 08:00:00");
-  EXPECT_EQ(meta["last_ts"], "2024-02-14 12:00:00");
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    TempFile file(
+        "11-30 08:00:00.000  1  2 D Tag: late in the year before\n"
+        "12-31 23:59:59.000  1  2 D Tag: its last second\n"
+        "01-01 00:00:00.000  1  2 D Tag: new year\n"
+        "02-14 12:00:00.000  1  2 D Tag: written last\n");
+    std::string path = file.path();
+    if (compressed) {
+      ASSERT_EQ(std::system(("gzip -n '" + path + "'").c_str()), 0);
+      path += ".gz";
+      setenv("XDG_CACHE_HOME", (file.dir() + "/cache").c_str(), 1);
+    }
+    set_modified(path, civil_to_epoch(2024, 2, 15, 9, 0, 0));
+    AppState state;
+    ASSERT_TRUE(call(state, "open_file", {{"path", path}}).contains("ok"));
+    const Json meta = call(state, "set_time_format", {{"name", "logcat"}})["ok"];
+    EXPECT_EQ(meta["first_ts"], "2023-11-30 08:00:00");
+    EXPECT_EQ(meta["last_ts"], "2024-02-14 12:00:00");
+    unsetenv("XDG_CACHE_HOME");
+  }
 }
 
 // Regression: the timeline's stamps read with the previous reading must not outlive a

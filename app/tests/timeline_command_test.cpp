@@ -10,6 +10,7 @@
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "test_files.hpp"
+#include "timestamp_texts.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -122,6 +123,23 @@ TEST(TimelineCommand, RefusesBadArgumentsAndFilesWithoutTimes) {
   const Json range = plain("apply_view", {{"rules", Json::array()}, {"from", "2024-01-05"}});
   ASSERT_TRUE(range.contains("error"));
   EXPECT_EQ(plain("timeline", {{"buckets", 400}}), range);
+}
+
+// Regression: a JSON log stamped -1e300 and 1e300 ended the session with one interval
+// (SIGFPE) and answered years past 292 billion with two. Such stamps are no time.
+TEST(TimelineCommand, StampsBeyondTheCalendarAreNoTime) {
+  Opened absurd("{\"ts\":-1e300}\n{\"ts\":1e300}\n");
+  Opened around("{\"ts\":-1e300}\n{\"ts\":1700000000}\n{\"ts\":1e300}\n");
+  for (const int buckets : {1, 2, 100'000}) {
+    SCOPED_TRACE(buckets);
+    EXPECT_EQ(absurd("timeline", {{"buckets", buckets}}), error(kNoTimestamps));
+    const Json got = around("timeline", {{"buckets", buckets}});
+    ASSERT_TRUE(got.contains("ok")) << got;
+    EXPECT_EQ(got["ok"]["from"], "2023-11-14 22:13:20");
+    EXPECT_EQ(got["ok"]["to"], "2023-11-14 22:13:20");
+    EXPECT_EQ(got["ok"]["seconds"], 1);
+    EXPECT_EQ(got["ok"]["file"], Json::array({3}));
+  }
 }
 
 TEST(TimelineCommand, OnlyReads) {

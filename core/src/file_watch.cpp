@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -94,8 +95,26 @@ void IndexedEnd::set(Value value) {
   value_ = value;
 }
 
+EndSample sample_end(Bytes indexed) {
+  const std::size_t kept = std::min(indexed.size(), kEndSampleBytes);
+  return {indexed.size(), std::string(indexed.substr(indexed.size() - kept))};
+}
+
+bool still_holds(int fd, const EndSample& sample) {
+  std::string now(sample.bytes.size(), '\0');
+  const ByteOffset from = sample.end - sample.bytes.size();
+  for (std::size_t done = 0; done < now.size();) {
+    const ssize_t n =
+        ::pread(fd, now.data() + done, now.size() - done, static_cast<off_t>(from + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // the file ends before them, or cannot be read
+    done += static_cast<std::size_t>(n);
+  }
+  return now == sample.bytes;
+}
+
 FileWatcher::FileWatcher(std::string path, FileIdentity identity,
-                         std::shared_ptr<const IndexedEnd> indexed,
+                         std::shared_ptr<IndexedEnd> indexed,
                          std::shared_ptr<WatchListener> listener)
     : path_(std::move(path)),
       identity_(identity),
@@ -117,6 +136,7 @@ void FileWatcher::look() {
   Fd fd(-1);
   const FileLook seen = look_through(path_, identity_, end.bytes, fd);
   if (seen.os_error != 0) return;
+  if (seen.state == FileState::Truncated) indexed_->note_cut();
   if (seen.state != FileState::Grown || seen.size < read_to_) {
     // Cut back, or not the file counted (for now): what was counted past the index may be
     // gone or written anew by the time the path shows it again, so it is counted again.

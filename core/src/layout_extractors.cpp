@@ -307,8 +307,10 @@ std::optional<Timestamp> dotted_date(const Text& t) {
   return std::nullopt;
 }
 
-// The first field of 9 to 13 digits among the first six, fields being runs of bytes other
-// than space and tab; more than kEpochMillisAbove counts milliseconds.
+// The first field among the first six that is a count of 9 to 13 digits, perhaps with a
+// fraction of a second after a point (dropped, never rounded), whose time falls in
+// [kEpochFieldEarliest, kEpochFieldLatest]; fields are runs of bytes other than space and
+// tab. More than kEpochMillisAbove counts milliseconds.
 std::optional<Timestamp> epoch_field(const Text& t) {
   const char* p = t.data();
   const std::size_t n = t.size();
@@ -316,14 +318,20 @@ std::optional<Timestamp> epoch_field(const Text& t) {
   while (at < n && is_blank(p[at])) ++at;
   for (std::size_t field = 0; field < kEpochFieldsRead && at < n; ++field) {
     const std::size_t start = at;
-    bool all_digits = true;
-    for (; at < n && !is_blank(p[at]); ++at) all_digits = all_digits && is_digit(p[at]);
+    while (at < n && is_digit(p[at])) ++at;
     const std::size_t length = at - start;
-    if (all_digits && length >= 9 && length <= 13) {
-      Timestamp value = 0;
-      for (std::size_t i = start; i < at; ++i) value = value * 10 + (p[i] - '0');
-      return value > kEpochMillisAbove ? value / 1000 : value;
+    if (at + 1 < n && p[at] == '.' && is_digit(p[at + 1])) {
+      at += 2;
+      while (at < n && is_digit(p[at])) ++at;
     }
+    const bool whole = at == n || is_blank(p[at]);
+    if (whole && length >= 9 && length <= 13) {
+      Timestamp value = 0;
+      for (std::size_t i = start; i < start + length; ++i) value = value * 10 + (p[i] - '0');
+      if (value > kEpochMillisAbove) value /= 1000;
+      if (value >= kEpochFieldEarliest && value <= kEpochFieldLatest) return value;
+    }
+    while (at < n && !is_blank(p[at])) ++at;
     // A last field with nothing after it cannot be passed over to reach another.
     if (at == n) break;
     while (at < n && is_blank(p[at])) ++at;

@@ -1,9 +1,11 @@
 // merge_logs: a k-way merge over the parts' records, each part read once from front to
 // back. Runs of records from one part are copied as whole slices of its text, and long
 // runs are written straight from it, so rotated files that barely overlap cost little more
-// than a copy.
+// than a copy. A part cut by another program under the merge fails it, as it fails an export.
 #include "quorvel/core/merge_logs.hpp"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -121,6 +123,10 @@ class MergedOut {
   // The parts' bytes taken so far.
   ByteCount taken() const { return taken_; }
 
+  // The part whose text the last write straight from a part's text was of, if any: a write
+  // from a map that fails with EFAULT met the end of a file cut under it.
+  std::optional<std::size_t> direct_part() const { return direct_part_; }
+
  private:
   std::optional<DecodeError> flush_run() {
     const Bytes run = run_text_.substr(run_start_, run_end_ - run_start_);
@@ -128,6 +134,7 @@ class MergedOut {
     run_start_ = run_end_;
     if (run.size() >= kDirectBytes) {
       if (auto error = flush_buffer()) return error;
+      direct_part_ = run_part_;
       return scratch_.write(run);
     }
     buffer_.append(run);
@@ -148,6 +155,7 @@ class MergedOut {
   ByteOffset run_start_ = 0;
   ByteOffset run_end_ = 0;
   ByteCount taken_ = 0;
+  std::optional<std::size_t> direct_part_;
 };
 
 // A min-heap of part numbers by (record time, part number): the stable order.
@@ -194,6 +202,31 @@ class Heads {
   std::vector<std::size_t> heap_;
 };
 
+// Which parts' maps were cut short by another program since the merge began. Each part is
+// looked at when one of its bytes was taken since its last look, or at every look asked
+// for, so that a merge of many parts pays an fstat per MiB only for the parts it reads.
+class PartWatch {
+ public:
+  explicit PartWatch(const std::vector<MergePart>& parts) : parts_(parts) {}
+
+  void taken_from(std::size_t part) { taken_ |= std::uint64_t{1} << part; }
+
+  // The first part taken from since the last look (every part when `all`) that was cut.
+  std::optional<std::size_t> cut(bool all) {
+    const std::uint64_t looked = all ? ~std::uint64_t{0} : taken_;
+    taken_ = 0;
+    for (std::size_t p = 0; p < parts_.size(); ++p) {
+      if ((looked >> p & 1u) == 0 || parts_[p].map == nullptr) continue;
+      if (parts_[p].map->cut_short()) return p;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const std::vector<MergePart>& parts_;
+  std::uint64_t taken_ = 0;  // bit p: part p taken from since the last look
+};
+
 }  // namespace
 
 MergeResult merge_logs(const std::vector<MergePart>& parts, const DecodeOptions& options,
@@ -204,6 +237,16 @@ MergeResult merge_logs(const std::vector<MergePart>& parts, const DecodeOptions&
   auto created = Scratch::create(options, expected);
   if (auto* error = std::get_if<DecodeError>(&created)) return std::move(*error);
   Scratch& scratch = *std::get<std::unique_ptr<Scratch>>(created);
+  PartWatch watch(parts);
+  MergedOut out(scratch);
+  // A failed write is a cut part's doing when a part was cut, or when it was written
+  // straight from a part's map and met an address the file no longer backs.
+  auto failed = [&](DecodeError error) -> MergeResult {
+    if (auto part = watch.cut(true)) return MergeTruncated{*part};
+    if (error.os_error == EFAULT && out.direct_part()) return MergeTruncated{*out.direct_part()};
+    return error;
+  };
+  if (auto part = watch.cut(true)) return MergeTruncated{*part};
 
   std::vector<Cursor> cursors(parts.size());
   Heads heads(cursors);
@@ -213,7 +256,6 @@ MergeResult merge_logs(const std::vector<MergePart>& parts, const DecodeOptions&
     if (cursors[p].first()) heads.push(p);
   }
 
-  MergedOut out(scratch);
   MergedLog merged;
   ByteCount counted = 0;
   while (!heads.empty()) {
@@ -221,7 +263,8 @@ MergeResult merge_logs(const std::vector<MergePart>& parts, const DecodeOptions&
     Cursor& c = cursors[p];
     const bool last = !c.next;
     const bool terminate = last && c.text.back() != '\n';
-    if (auto error = out.take(p, c.text, c.start, c.end, terminate)) return *error;
+    if (auto error = out.take(p, c.text, c.start, c.end, terminate)) return failed(*error);
+    watch.taken_from(p);
     merged.line_parts.insert(merged.line_parts.end(), c.lines, static_cast<std::uint8_t>(p));
     if (c.advance()) {
       heads.sift_down();
@@ -231,12 +274,15 @@ MergeResult merge_logs(const std::vector<MergePart>& parts, const DecodeOptions&
     if (out.taken() - counted >= kOutBytes) {
       control.add(out.taken() - counted);
       counted = out.taken();
+      if (auto part = watch.cut(false)) return MergeTruncated{*part};
       if (control.stopped()) return Stopped{};
     }
   }
-  if (auto error = out.finish()) return *error;
+  if (auto error = out.finish()) return failed(*error);
   control.add(out.taken() - counted);
-  if (scratch.written() == 0) return DecodeError{DecodeError::Kind::Empty, 0, 0, {}};
+  // The last look: what was read since the one before may have been zeros.
+  if (auto part = watch.cut(true)) return MergeTruncated{*part};
+  if (scratch.written() == 0) return failed(DecodeError{DecodeError::Kind::Empty, 0, 0, {}});
   auto mapped = FileMap::adopt(scratch.release());
   if (auto* error = std::get_if<OpenError>(&mapped)) return *error;
   merged.map = std::move(std::get<FileMap>(mapped));

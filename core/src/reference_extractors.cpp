@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "quorvel/core/civil_time.hpp"
 #include "quorvel/core/log_format.hpp"
@@ -66,8 +67,25 @@ constexpr std::array<const char*, 16> kLayoutPatterns = {
     R"(^\[(\d{2})\.(\d{2}) (\d{2}):(\d{2}):(\d{2})\])",
     R"(^([A-Z][a-z]{2}) +(\d{1,2}) (\d{2}):(\d{2}):(\d{2}))",
     R"((?:^|\D)(\d{4})\.(\d{2})\.(\d{2})(?: (\d{2}):(\d{2}):(\d{2}))?(?:\D|$))",
-    R"(^[ \t]*(?:[^ \t]+[ \t]+){0,5}?(\d{9,13})(?:[ \t]|$))",
+    // The first such field; epoch_field_pattern looks at each of the six in turn, since one
+    // whose time is implausible is passed over.
+    R"(^[ \t]*(?:[^ \t]+[ \t]+){0,5}?(\d{9,13})(?:\.\d+)?(?:[ \t]|$))",
 };
+
+// The field after the first `before` of them, when it is a count of 9 to 13 digits with or
+// without a fraction.
+const RE2& epoch_field_pattern(std::size_t before) {
+  static const std::array<const RE2*, kEpochFieldsRead> compiled = [] {
+    std::array<const RE2*, kEpochFieldsRead> res{};
+    for (std::size_t k = 0; k < kEpochFieldsRead; ++k) {
+      const std::string pattern = R"(^[ \t]*(?:[^ \t]+[ \t]+){)" + std::to_string(k) +
+                                  R"(}(\d{9,13})(?:\.\d+)?(?:[ \t]|$))";
+      res[k] = new RE2(pattern, byte_options());  // lives as long as the process
+    }
+    return res;
+  }();
+  return *compiled[before];
+}
 
 const RE2& layout_pattern(TimeLayout layout) {
   static const std::array<const RE2*, kLayoutPatterns.size()> compiled = [] {
@@ -140,6 +158,16 @@ std::int64_t twelve_hour(std::int64_t hour, re2::StringPiece meridiem) {
 
 std::optional<Timestamp> reference_layout_timestamp(TimeLayout layout, const YearContext& year,
                                                     Bytes line) {
+  if (layout == TimeLayout::EpochField) {
+    for (std::size_t before = 0; before < kEpochFieldsRead; ++before) {
+      const std::optional<Groups> found = search(epoch_field_pattern(before), line);
+      if (!found) continue;
+      const std::int64_t count = field(found->g[1]);
+      const std::int64_t seconds = count > kEpochMillisAbove ? count / 1000 : count;
+      if (seconds >= kEpochFieldEarliest && seconds <= kEpochFieldLatest) return seconds;
+    }
+    return std::nullopt;
+  }
   const std::optional<Groups> found = search(layout_pattern(layout), line);
   if (!found) return std::nullopt;
   const auto& g = found->g;
@@ -192,10 +220,8 @@ std::optional<Timestamp> reference_layout_timestamp(TimeLayout layout, const Yea
         return checked(field(g[1]), field(g[2]), field(g[3]), 0, 0, 0);
       }
       return checked(field(g[1]), field(g[2]), field(g[3]), field(g[4]), field(g[5]), field(g[6]));
-    case TimeLayout::EpochField: {
-      const std::int64_t count = field(g[1]);
-      return count > kEpochMillisAbove ? count / 1000 : count;
-    }
+    case TimeLayout::EpochField:
+      break;  // read above
   }
   return std::nullopt;
 }

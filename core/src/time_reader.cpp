@@ -14,13 +14,28 @@ std::string_view reader_label(const TimeReader& reader) noexcept {
   return reader.layout ? layout_info(*reader.layout).label : format_label(reader.format);
 }
 
+namespace {
+
+std::optional<Timestamp> readable(std::optional<Timestamp> time) {
+  return time && is_readable_time(*time) ? time : std::nullopt;
+}
+
+std::optional<Timestamp> format_time(const TimeReader& reader, LogFormat format, Bytes line) {
+  if (format == LogFormat::Syslog && reader.syslog_file_year) {
+    return readable(syslog_timestamp(line, reader.year));
+  }
+  return readable(line_timestamp(format, line));
+}
+
+}  // namespace
+
 std::optional<Timestamp> line_time(const TimeReader& reader, Bytes line) {
-  if (reader.layout) return layout_timestamp(*reader.layout, reader.year, line);
-  auto time = line_timestamp(reader.format, line);
+  if (reader.layout) return readable(layout_timestamp(*reader.layout, reader.year, line));
+  auto time = format_time(reader, reader.format, line);
   if (time || reader.also == 0) return time;
   for (std::uint8_t f = 0; f < static_cast<std::uint8_t>(LogFormat::Unknown); ++f) {
     if ((reader.also >> f & 1u) == 0) continue;
-    if ((time = line_timestamp(static_cast<LogFormat>(f), line))) return time;
+    if ((time = format_time(reader, static_cast<LogFormat>(f), line))) return time;
   }
   return time;
 }

@@ -273,11 +273,11 @@ class TimelineCounter {
       : stamps_(stamps), log_(log), view_(view), reader_(log) {
     timeline_.from = stamps.earliest();
     timeline_.to = stamps.latest();
-    // The smallest length that fits to - from + 1 seconds in `intervals`, without overflow.
-    const std::uint64_t span =
-        static_cast<std::uint64_t>(timeline_.to) - static_cast<std::uint64_t>(timeline_.from);
-    timeline_.seconds = span / std::max<std::uint32_t>(intervals, 1) + 1;
-    count_ = static_cast<std::size_t>(span / timeline_.seconds + 1);
+    const IntervalSplit split = split_span(
+        static_cast<std::uint64_t>(timeline_.to) - static_cast<std::uint64_t>(timeline_.from),
+        intervals);
+    timeline_.seconds = split.seconds;
+    count_ = split.count;
     timeline_.file.assign(count_, 0);
     timeline_.view.assign(view ? count_ : 0, 0);
     timeline_.out_of_order = stamps.out_of_order();
@@ -421,6 +421,17 @@ class TimelineCounter {
   std::size_t count_ = 1;      // intervals
   std::size_t next_view_ = 0;  // the first view entry not counted yet
 };
+
+IntervalSplit split_span(std::uint64_t span, std::uint32_t intervals) noexcept {
+  __extension__ using Wide = unsigned __int128;  // both compilers we use have it
+  const std::uint32_t most = std::max<std::uint32_t>(intervals, 1);
+  // The smallest length that fits span + 1 seconds in `most` intervals: span / most + 1.
+  const Wide wanted = Wide{span} / most + 1;
+  const auto seconds =
+      static_cast<std::uint64_t>(std::min<Wide>(wanted, std::numeric_limits<std::uint64_t>::max()));
+  const Wide count = Wide{span} / seconds + 1;
+  return {seconds, static_cast<std::size_t>(std::min<Wide>(count, most))};
+}
 
 std::variant<FileStamps, TimelineError> read_stamps(const MappedLog& log, const TimelinePlan& plan,
                                                     const std::atomic<bool>* stop) {

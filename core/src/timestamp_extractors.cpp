@@ -128,8 +128,12 @@ std::optional<Timestamp> access_log_timestamp(Bytes line) {
   return std::nullopt;
 }
 
-std::optional<Timestamp> syslog_timestamp(Bytes line) {
-  // "Mon +d{1,2} hh:mm:ss" at the very start of the line.
+namespace {
+
+// "Mon +d{1,2} hh:mm:ss" at the very start of the line, its year given by `year_of` from the
+// month.
+template <class YearOf>
+std::optional<Timestamp> syslog_stamp(Bytes line, YearOf year_of) {
   const char* p = line.data();
   const char* end = p + line.size();
   if (line.size() < 4 || !is_upper(p[0]) || !is_lower(p[1]) || !is_lower(p[2]) || p[3] != ' ') {
@@ -148,8 +152,20 @@ std::optional<Timestamp> syslog_timestamp(Bytes line) {
   }
   const std::optional<std::uint32_t> month = month_number(Bytes(p, 3));
   if (!month) return std::nullopt;
-  return civil_to_epoch(current_year(), *month, day, two_digits(q + 1), two_digits(q + 4),
+  return civil_to_epoch(year_of(*month), *month, day, two_digits(q + 1), two_digits(q + 4),
                         two_digits(q + 7));
+}
+
+}  // namespace
+
+std::optional<Timestamp> syslog_timestamp(Bytes line) {
+  return syslog_stamp(line, [](std::uint32_t) { return current_year(); });
+}
+
+std::optional<Timestamp> syslog_timestamp(Bytes line, const YearContext& year) {
+  return syslog_stamp(line, [&year](std::uint32_t month) {
+    return month > year.month ? year.year - 1 : year.year;
+  });
 }
 
 }  // namespace quorvel

@@ -197,6 +197,15 @@ class LineGenerator {
     return value(1990, 2030, 4) + separator + value(1, 12, 2) + separator + value(1, 31, 2);
   }
 
+  // A count of seconds or milliseconds near the years an epoch field may hold (1990 to
+  // 2100), now and then with a fraction.
+  std::string plausible_epoch() {
+    const std::uint64_t seconds = 600'000'000 + below(3'600'000'000);
+    std::string s = std::to_string(chance(0.3) ? seconds * 1000 + below(1000) : seconds);
+    if (chance(0.3)) s += pick({".", ".5", ".123456", ",5", ".."});
+    return s;
+  }
+
   // Fields of words and numbers of around 9 to 13 digits, separated by runs of spaces and
   // tabs.
   std::string epoch_line() {
@@ -214,8 +223,11 @@ class LineGenerator {
         case 2:
           line += digits(1 + below(8));
           break;
-        default:
+        case 3:
           line += mutate(digits(9 + below(5)));
+          break;
+        default:
+          line += mutate(plausible_epoch());
           break;
       }
     }
@@ -450,9 +462,27 @@ TEST(ExtractorDifferential, TrickyLayoutLines) {
         "2005.06.031 2006.07.04", "12005.06.03 2006.07.04 10:00:00", "2005.06.03  15:42:50",
         "x2005.06.03", "2005.06.03\xd9", "2005.06.03 15:42:5"}},
       {TimeLayout::EpochField,
-       {"1117838570", " 1117838570", "\t1117838570\t", "a b c d e 1117838570",
-        "a b c d e f 1117838570", "a  b\t\tc 1117838570", "a b 123456789012345 1117838570",
-        "1117838570\r", "a\xa0 1117838570", "  ", "a b c d e"}},
+       {"1117838570",
+        " 1117838570",
+        "\t1117838570\t",
+        "a b c d e 1117838570",
+        "a b c d e f 1117838570",
+        "a  b\t\tc 1117838570",
+        "a b 123456789012345 1117838570",
+        "1117838570\r",
+        "a\xa0 1117838570",
+        "  ",
+        "a b c d e",
+        "999999999999 1117838570",
+        "1117838570.5",
+        "1117838570.",
+        "1117838570.5.5",
+        "1117838570.5 x",
+        "1117838570123.9",
+        "631151999 631152000",
+        "4133980799",
+        "4133980800",
+        "1 2 3 4 5 999999999999 1117838570"}},
       {TimeLayout::SyslogFileYear, {"Feb 29 10:00:00", "Feb 30 10:00:00", "Jan 5 10:00:00"}},
   };
   for (const auto& [layout, lines] : tables) {

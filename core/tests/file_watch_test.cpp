@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -155,6 +156,57 @@ TEST(FileWatcher, CountsAnewAfterATruncation) {
   EXPECT_EQ(w.look(), (Reports{{FileState::Truncated, 0}}));
   file.write("a\nxxxxxx\n");  // longer than what was read before, one line past the index
   EXPECT_EQ(w.look(), (Reports{{FileState::Grown, 1}}));
+}
+
+// The watcher keeps what it saw: once the file was shorter than the index, the index's
+// lines past the cut may be gone, however long the file grows again.
+TEST(FileWatcher, NotesACutOnTheIndexedEnd) {
+  TempFile file("first line\nsecond line\n");
+  Watched w(file, "first line\nsecond line\n");
+  file.append("third\n");
+  w.look();
+  EXPECT_FALSE(w.indexed->cut_seen());
+  ASSERT_EQ(truncate(file.path().c_str(), 5), 0);
+  w.look();
+  EXPECT_TRUE(w.indexed->cut_seen());
+  file.write("first line\nsecond line\nthird\n");
+  w.look();
+  EXPECT_TRUE(w.indexed->cut_seen());
+}
+
+// The copy of an index's last bytes tells a file that grew from one cut and written again.
+TEST(EndSample, TellsWhetherTheFileStillHoldsWhatWasIndexed) {
+  std::string big;
+  for (int i = 0; big.size() < 3 * kEndSampleBytes; ++i) big += "line " + std::to_string(i) + "\n";
+  struct Case {
+    const char* what;
+    std::string indexed;
+    std::string now;  // the file's bytes when looked at again
+    bool held;
+  };
+  const Case cases[] = {
+      {"unchanged", "a\nb\n", "a\nb\n", true},
+      {"appended to", "a\nb\n", "a\nb\nc\n", true},
+      {"a last line that went on", "a\nb", "a\nbc\n", true},
+      {"cut short", "a\nb\n", "a\n", false},
+      {"written again, longer", "a\nb\n", "x\ny\nz\n", false},
+      {"written again, as long", "a\nb\n", "a\nc\n", false},
+      {"cut, then written after a hole", "a\nb\n", std::string(4, '\0') + "c\n", false},
+      {"a long file appended to", big, big + "more\n", true},
+      {"changed before the last 4 KiB: only a watcher that saw the cut tells", big,
+       "X" + big.substr(1), true},
+      {"a long file changed in its last 4 KiB", big, big.substr(0, big.size() - 2) + "!\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile file(c.indexed);
+    const EndSample sample = sample_end(c.indexed);
+    EXPECT_EQ(sample.end, c.indexed.size());
+    EXPECT_EQ(sample.bytes.size(), std::min(c.indexed.size(), kEndSampleBytes));
+    file.write(c.now);
+    const FileMap map = std::move(std::get<FileMap>(FileMap::open(file.path())));
+    EXPECT_EQ(still_holds(map.fd(), sample), c.held);
+  }
 }
 
 TEST(FileWatcher, RunsOnItsThreadUntilStopped) {

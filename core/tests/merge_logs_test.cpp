@@ -4,17 +4,20 @@
 #include "quorvel/core/merge_logs.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "decode_seams.hpp"
 #include "test_files.hpp"
+#include "work_pause.hpp"
 
 namespace quorvel {
 namespace {
@@ -214,6 +217,26 @@ TEST(MergeLogs, PartsOfDifferentFormatsAreReadEachByItsOwn) {
             line_time(LogFormat::Iso8601, "2024-01-05T10:00:03Z x"));
 }
 
+// Regression: syslog lines of a merge took the clock's year, so the December lines of a file
+// written in December came after the January lines of one written in January.
+TEST(MergeLogs, SyslogPartsEachTakeTheirOwnYear) {
+  Merging m;
+  const std::string december = "Dec 31 23:59:00 host old\n";
+  const std::string january = "Jan  1 00:01:00 host new\n";
+  auto syslog = [](YearContext year) {
+    TimeReader reader(LogFormat::Syslog);
+    reader.year = year;
+    reader.syslog_file_year = true;
+    return reader;
+  };
+  const std::vector<MergePart> parts = {{january, syslog({2024, 1})},
+                                        {december, syslog({2023, 12})}};
+  auto result = merge_logs(parts, m.options, {});
+  ASSERT_TRUE(std::holds_alternative<MergedLog>(result));
+  EXPECT_EQ(std::string(std::get<MergedLog>(result).map.bytes()), december + january);
+  EXPECT_EQ(std::get<MergedLog>(result).line_parts, (std::vector<std::uint8_t>{1, 0}));
+}
+
 TEST(MergeLogs, FailuresAndStopsLeaveNothingBehind) {
   Merging m;
   EXPECT_TRUE(std::holds_alternative<DecodeError>(m.merge({"", ""}, LogFormat::Iso8601)));
@@ -241,6 +264,72 @@ TEST(MergeLogs, ASmallMergeOpensOnANearlyFullDisk) {
   auto merged = m.merge({part_text(0, {1, 3}), part_text(1, {2})}, LogFormat::Iso8601);
   ASSERT_TRUE(std::holds_alternative<MergedLog>(merged));
   EXPECT_EQ(std::get<MergedLog>(merged).line_parts, (std::vector<std::uint8_t>{0, 1, 0}));
+}
+
+// Regression: a part cut by another program while the merge read it gave a merged log with
+// a line of megabytes of NUL bytes (the map's zeros), or failed with "Bad address" (a write
+// straight from the map). The merge fails, naming the part, whenever the cut comes.
+TEST(MergeLogs, FailsWhenAPartIsCutUnderIt) {
+  std::vector<int> many(60000), few(6000);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<int>(i / 20);
+  for (std::size_t i = 0; i < few.size(); ++i) few[i] = static_cast<int>(i);
+  // A first line early, then megabytes of lines without a time: one record, taken last.
+  const std::string long_record =
+      iso(3599, "late") + "\n" + std::string(5 << 20, 'x') + "\nmore\n" + iso(3599, "end") + "\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> texts;
+    std::size_t cut;  // the part cut
+    int at_piece;     // 0: before the merge begins
+    off_t to;         // its size from then on
+  };
+  const Case cases[] = {
+      {"cut before the merge", {part_text(0, many), part_text(1, few)}, 1, 0, 4096},
+      {"cut at the first MiB, short records read into the buffer",
+       {part_text(0, many), part_text(1, many)},
+       0,
+       1,
+       100'000},
+      {"cut to nothing at the first MiB", {part_text(0, many), part_text(1, many)}, 1, 1, 0},
+      {"cut under a long record written straight from the map",
+       {long_record, part_text(1, many)},
+       0,
+       1,
+       1 << 20},
+      {"cut after the last piece", {part_text(0, few), part_text(1, few)}, 1, 1, 1000},
+  };
+  Merging m;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<TempFile>> files;
+    std::vector<FileMap> maps;
+    for (const std::string& text : c.texts) {
+      files.push_back(std::make_unique<TempFile>(text));
+      maps.push_back(std::move(std::get<FileMap>(FileMap::open(files.back()->path()))));
+    }
+    std::vector<MergePart> parts;
+    for (const FileMap& map : maps) parts.push_back({map.bytes(), LogFormat::Iso8601, &map});
+    const std::string cut_path = files[c.cut]->path();
+    if (c.at_piece == 0) {
+      ASSERT_EQ(truncate(cut_path.c_str(), c.to), 0);
+    }
+    MergeResult result;
+    {
+      test_support::OnEachPiece hook([&](int piece) {
+        if (piece == c.at_piece) {
+          ASSERT_EQ(truncate(cut_path.c_str(), c.to), 0);
+        }
+      });
+      result = merge_logs(parts, m.options, {});
+    }
+    ASSERT_TRUE(std::holds_alternative<MergeTruncated>(result));
+    EXPECT_EQ(std::get<MergeTruncated>(result).part, c.cut);
+    EXPECT_TRUE(std::filesystem::is_empty(m.scratch));
+  }
+  // Text with no map behind it is never looked at.
+  const std::string text = part_text(0, {1});
+  const std::vector<MergePart> plain = {{text, LogFormat::Iso8601}};
+  EXPECT_TRUE(std::holds_alternative<MergedLog>(merge_logs(plain, m.options, {})));
 }
 
 }  // namespace

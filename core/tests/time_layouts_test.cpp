@@ -148,9 +148,37 @@ TEST(TimeLayouts, NearMissesGiveNoTime) {
       {L::EpochField, "id=1117838570 inside a field", kNone},
       {L::EpochField, "1117838570x trailing byte", kNone},
       {L::EpochField, "-1117838570 signed", kNone},
-      {L::EpochField, "1000000000000 exactly the threshold counts seconds", 1'000'000'000'000},
-      {L::EpochField, "1000000000001 one past it counts milliseconds", 1'000'000'000},
+      {L::EpochField, "1000000000001 one past the threshold counts milliseconds", 1'000'000'000},
       {L::EpochField, "", kNone},
+  });
+}
+
+// Regression: a 12-digit id was read as a time in the year 33658. An epoch field counts only
+// when its time falls in the years 1990 to 2100, and a fraction of its second is read (and
+// dropped, as every reader drops one).
+TEST(TimeLayouts, EpochFieldsCountOnlyInAPlausibleSpan) {
+  check({
+      {L::EpochField, "999999999999 a twelve-digit id", kNone},
+      {L::EpochField, "1000000000000 the threshold counts seconds: the year 33658", kNone},
+      {L::EpochField, "631151999 the last second of 1989", kNone},
+      {L::EpochField, "631152000 the first of 1990", utc(1990, 1, 1)},
+      {L::EpochField, "4133980799 the last of 2100", utc(2100, 12, 31, 23, 59, 59)},
+      {L::EpochField, "4133980800 the first of 2101", kNone},
+      {L::EpochField, "4133980800000 the same in milliseconds", kNone},
+      {L::EpochField, "631152000000 milliseconds in 1990 read as seconds", kNone},
+      {L::EpochField, "999999999999 1700000000 an id passed over for the time after it",
+       1'700'000'000},
+      {L::EpochField, "1 2 3 4 999999999999 1700000000 the time in the sixth field", 1'700'000'000},
+      {L::EpochField, "1 2 3 4 5 999999999999 1700000000 the time in the seventh", kNone},
+      {L::EpochField, "1700000000.5 a fraction", 1'700'000'000},
+      {L::EpochField, "\t1700000000.999999999\tnine places", 1'700'000'000},
+      {L::EpochField, "1700000000123.9 milliseconds with a fraction", 1'700'000'000},
+      {L::EpochField, "- 1700000000.25", 1'700'000'000},
+      {L::EpochField, "1700000000. a point without digits", kNone},
+      {L::EpochField, "1700000000.5.5 two points", kNone},
+      {L::EpochField, "1700000000,5 a comma", kNone},
+      {L::EpochField, "1700000000.5x trailing byte", kNone},
+      {L::EpochField, ".5 1700000000 only a fraction", 1'700'000'000},
   });
 }
 
@@ -259,6 +287,80 @@ TEST(TimeReader, ReadsWithTheLayoutOrTheFormat) {
   EXPECT_EQ(first_timestamp(file, chosen), utc(2024, 3, 17, 16, 13, 38));
   EXPECT_EQ(last_timestamp(file, chosen, 0), utc(2024, 3, 18));
   EXPECT_EQ(first_timestamp(file, TimeReader()), kNone);
+}
+
+// Syslog lines of a merged file take the year of their file, by the month rule of the layouts
+// that write no year, and otherwise read as the syslog format reads them.
+TEST(TimeReader, SyslogLinesCanTakeTheFilesYear) {
+  TimeReader merged(LogFormat::Iso8601);
+  merged.also = 1u << static_cast<unsigned>(LogFormat::Syslog);
+  merged.year = {2024, 1};
+  merged.syslog_file_year = true;
+  TimeReader syslog(LogFormat::Syslog);
+  syslog.year = {2024, 1};
+  syslog.syslog_file_year = true;
+  struct Case {
+    TimeReader reader;
+    std::string line;
+    std::optional<Timestamp> expected;
+  };
+  const Case cases[] = {
+      {syslog, "Dec 31 23:59:00 host a", utc(2023, 12, 31, 23, 59)},
+      {syslog, "Jan  1 00:01:00 host a", utc(2024, 1, 1, 0, 1)},
+      {syslog, "Feb 30 10:00:00 host carried over, as the format does", utc(2023, 3, 2, 10)},
+      {merged, "Dec 31 23:59:00 host a", utc(2023, 12, 31, 23, 59)},
+      {merged, "2024-01-05T10:00:00Z b", utc(2024, 1, 5, 10)},
+      {LogFormat::Syslog, "Jan  1 00:01:00 host a", utc(current_year(), 1, 1, 0, 1)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(line_time(c.reader, c.line), c.expected) << c.line;
+  }
+}
+
+// Regression: a JSON log stamped -1e300 and 1e300 read the years -292277022657 and
+// 292277026596, whose span overflowed the timeline's arithmetic. A reading outside the
+// years 0 to 9999 (and the zones a line can write around them) is no time for any reader,
+// and the next format of a merged log's reader is tried on that line instead.
+TEST(TimeReader, ReadingsOutsideTheYears0To9999AreNoTime) {
+  TimeReader merged(LogFormat::JsonLines);
+  merged.also = 1u << static_cast<unsigned>(LogFormat::Iso8601);
+  struct Case {
+    TimeReader reader;
+    std::string line;
+    std::optional<Timestamp> expected;
+  };
+  const std::string earliest = std::to_string(kEarliestTime);
+  const std::string latest = std::to_string(kLatestTime);
+  const Case cases[] = {
+      {LogFormat::JsonLines, R"({"ts":1e300})", kNone},
+      {LogFormat::JsonLines, R"({"ts":-1e300})", kNone},
+      {LogFormat::JsonLines, R"({"ts":-9223372036854775808})", kNone},
+      {LogFormat::JsonLines, R"({"ts":)" + earliest + "}", kEarliestTime},
+      {LogFormat::JsonLines, R"({"ts":)" + std::to_string(kEarliestTime - 1) + "}", kNone},
+      {LogFormat::JsonLines, R"({"ts":)" + latest + "}", kLatestTime},
+      {LogFormat::JsonLines, R"({"ts":)" + std::to_string(kLatestTime + 1) + "}", kNone},
+      {LogFormat::JsonLines, R"({"ts":1700000000})", 1'700'000'000},
+      {LogFormat::JsonLines, R"({"ts":-5})", -5},
+      // Whatever a four-digit year and a zone can write is a time.
+      {LogFormat::Iso8601, "0000-01-01T00:00:00+99:99 x", kEarliestTime},
+      {LogFormat::Iso8601, "9999-12-31T23:59:60-99:99 x", kLatestTime},
+      {LogFormat::AccessLog, "[01/Jan/0000:00:00:00 +9999] x", kEarliestTime},
+      {merged, R"({"ts":1e300,"msg":"2024-01-05T10:00:00Z"})", utc(2024, 1, 5, 10)},
+      {merged, R"({"ts":1e300})", kNone},
+      {TimeReader(L::Logcat, {9999, 6}), "03-17 16:13:38.811 1 2 D x",
+       utc(9999, 3, 17, 16, 13, 38)},
+      {TimeReader(L::Logcat, {10001, 6}), "03-17 16:13:38.811 1 2 D x", kNone},
+      {TimeReader(L::EpochField, {2024, 6}), "1000000000000 an id", kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(line_time(c.reader, c.line), c.expected) << c.line;
+  }
+  EXPECT_EQ(kEarliestTime, utc(0, 1, 1) - (99 * 3600 + 99 * 60));
+  EXPECT_EQ(kLatestTime, utc(9999, 12, 31, 23, 59, 60) + (99 * 3600 + 99 * 60));
+  // The first and last time of a file pass over readings that are no time.
+  const std::string file = "{\"ts\":-1e300}\n{\"ts\":1700000000}\n{\"ts\":1e300}\n";
+  EXPECT_EQ(first_timestamp(file, LogFormat::JsonLines), 1'700'000'000);
+  EXPECT_EQ(last_timestamp(file, LogFormat::JsonLines, 0), 1'700'000'000);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -352,6 +353,60 @@ TEST(Timeline, ListsTheFirstHundredPlacesWhereTimeGoesBack) {
   EXPECT_EQ(stamps.backwards()[1], (BackwardStep{4, kStart + 1, kStart + 4}));
   EXPECT_EQ(stamps.backwards()[2], (BackwardStep{7, kStart + 10, kStart + 11}));
   EXPECT_EQ(stamps.backwards()[99], (BackwardStep{201, kStart + 10, kStart + 11}));
+}
+
+// Regression: stamps of -1e300 and 1e300 made one interval's length overflow to 0 and the
+// count divide by it (SIGFPE); with two intervals the timeline spanned 2^64 seconds. Such
+// readings are no time, and the widest span left is cut as the walk of every line cuts it.
+TEST(Timeline, ReadingsBeyondTheCalendarAreNoTime) {
+  const std::string absurd = "{\"ts\":-1e300}\n{\"ts\":1e300}\n";
+  const std::string around = absurd + "{\"ts\":1700000000}\n" + absurd;
+  for (const TimelinePlan& plan : {TimelinePlan{}, kSampled}) {
+    const LineIndex absurd_index = LineIndex::build(absurd);
+    EXPECT_EQ(std::get<TimelineError>(
+                  read_stamps({absurd, absurd_index, LogFormat::JsonLines, -1}, plan, nullptr)),
+              TimelineError::NoStamps);
+    const LineIndex index = LineIndex::build(around);
+    const MappedLog log{around, index, LogFormat::JsonLines, -1};
+    const auto stamps = std::get<FileStamps>(read_stamps(log, plan, nullptr));
+    for (const std::uint32_t intervals : kIntervals) {
+      const auto got = std::get<Timeline>(count_timeline(stamps, log, nullptr, intervals, nullptr));
+      EXPECT_EQ(format_utc(got.from), "2023-11-14 22:13:20");
+      EXPECT_EQ(format_utc(got.to), "2023-11-14 22:13:20");
+      EXPECT_EQ(got.file, std::vector<LineCount>{5});
+    }
+  }
+  std::mt19937_64 rng(19);
+  const Fixture widest(rng, "0000-01-01T00:00:00+99:99 first\nno time\n" + iso(kStart) +
+                                " x\n5000-06-01T12:00:00Z\n9999-12-31T23:59:60-99:99 last\n");
+  widest.check({}, kIntervals);
+  widest.check(kSampled, kIntervals);
+}
+
+// The length of an interval and their number over any span of 64-bit times, even one no
+// reading of a line can make.
+TEST(Timeline, SplitSpanCutsAnySpanWithoutOverflow) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t span;
+    std::uint32_t intervals;
+    IntervalSplit expected;
+  };
+  const Case cases[] = {
+      {0, 1, {1, 1}},
+      {0, 100'000, {1, 1}},
+      {9, 5, {2, 5}},          // 10 seconds in 5 intervals of 2
+      {9, 3, {4, 3}},          // 10 seconds need 3 intervals of 4
+      {10, 5, {3, 4}},         // 11 seconds: 3 each, and 4 intervals suffice
+      {9, 0, {10, 1}},         // no interval asked for counts as one
+      {kMost, 1, {kMost, 1}},  // 2^64 seconds in one: as long as an interval can be
+      {kMost, 2, {std::uint64_t{1} << 63, 2}},
+      {kMost - 1, 1, {kMost, 1}},
+      {kMost, 100'000, {kMost / 100'000 + 1, 100'000}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_span(c.span, c.intervals), c.expected) << c.span << " in " << c.intervals;
+  }
 }
 
 TEST(Timeline, FailsWithoutStampsOrWhenStopped) {

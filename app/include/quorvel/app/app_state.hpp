@@ -30,6 +30,10 @@ struct MergedFiles {
   std::vector<std::string> paths;        // as given, in the merge's order
   std::vector<SourceFacts> sources;      // how each was read
   std::vector<std::uint8_t> line_parts;  // per line of the merged text, an index of `paths`
+  // The year its lines that write none take: that of the file written last, whose month
+  // places the others' lines too (a later month is of the year before). The merge read each
+  // file with its own; one reading of the merged text can only have one.
+  YearContext year;
 };
 
 // The open file, replaced whole by each successful open.
@@ -54,14 +58,26 @@ struct LoadedFile {
   std::optional<ViewRecipe> recipe;
   // Where the index ends, shared with the file's watcher, which counts what lies past it.
   std::shared_ptr<IndexedEnd> indexed;
+  // The last bytes indexed, as they were then: a refresh takes nothing in unless the file
+  // still holds them. Kept with `indexed`, for the file itself rather than a decoded copy.
+  EndSample end_sample;
 
   // How every command reads this file's lines' times.
   TimeReader time() const {
     if (chosen_time) return *chosen_time;
     TimeReader reader(format);
     reader.also = also_formats;
+    if (merged) {
+      reader.year = merged->year;
+      reader.syslog_file_year = true;
+    }
     return reader;
   }
+
+  // The year lines that write none take from the file (time_layouts.hpp): its last
+  // modification; for a decoded log, that of the file decoded, and for a merged log, its
+  // files' (never that of the copy, written now).
+  YearContext year_context() const;
 };
 
 // What a refresh publishes: a longer mapping of the open file, its index and format, and how
@@ -71,6 +87,7 @@ struct FileGrowth {
   LineIndex index;
   LogFormat format = LogFormat::Unknown;
   LineCount line_feeds = 0;  // among the mapped bytes, for the watcher
+  EndSample end_sample;      // of the mapped bytes
   // For a view with its recipe: how it follows the file, and `replaced`, the longer view
   // that takes its place.
   std::optional<ViewGrowth> view;

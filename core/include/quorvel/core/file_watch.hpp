@@ -44,6 +44,7 @@ FileLook look_at(const std::string& path, FileIdentity identity, ByteCount index
 
 // Where the line index of a watched file ends: its bytes, and the line feeds among them.
 // Each refresh moves it; the watcher reads it. A read sees one whole pair that set() wrote.
+// The watcher also notes here that it saw the file shorter than this end.
 class IndexedEnd {
  public:
   struct Value {
@@ -56,10 +57,36 @@ class IndexedEnd {
   Value get() const;
   void set(Value value);
 
+  // Whether the file was once seen shorter than the index's end. What it holds past the cut
+  // was written after it, even once it is as long again, so the indexed lines there may be
+  // gone: never cleared, since a reload indexes the file anew with an end of its own.
+  bool cut_seen() const { return cut_.load(std::memory_order_acquire); }
+  void note_cut() { cut_.store(true, std::memory_order_release); }
+
  private:
   mutable std::mutex mutex_;
   Value value_;  // guarded by mutex_
+  std::atomic<bool> cut_{false};
 };
+
+inline constexpr std::size_t kEndSampleBytes = 4096;  // bytes kept of an index's end
+
+// The last bytes an index took in (up to kEndSampleBytes), copied when it took them in. A
+// file cut and written again past its old end (a copy-and-truncate rotation) is the same
+// file, at least as long, through its path and through the map alike, whose pages show what
+// it holds now: only a copy tells whether the bytes indexed are still there.
+struct EndSample {
+  ByteOffset end = 0;  // where the bytes end: the index's end
+  std::string bytes;   // the bytes just before it
+  friend bool operator==(const EndSample&, const EndSample&) = default;
+};
+
+// The sample of `indexed`, the bytes as the index took them in.
+EndSample sample_end(Bytes indexed);
+
+// Whether the file behind `fd` still holds `sample`'s bytes where they were taken: false when
+// they differ, or the file ends before them, or they cannot be read.
+bool still_holds(int fd, const EndSample& sample);
 
 // Where a watcher reports. Called on the watcher's thread only.
 class WatchListener {
@@ -75,7 +102,8 @@ class WatchListener {
 class FileWatcher {
  public:
   // Watches the file `identity` at `path`, whose index ends where `indexed` says.
-  FileWatcher(std::string path, FileIdentity identity, std::shared_ptr<const IndexedEnd> indexed,
+  // A look that finds the file shorter than the indexed end notes it there (note_cut).
+  FileWatcher(std::string path, FileIdentity identity, std::shared_ptr<IndexedEnd> indexed,
               std::shared_ptr<WatchListener> listener);
 
   // One look: reopens the path, reads only the bytes appended since the last look (line
@@ -96,7 +124,7 @@ class FileWatcher {
 
   std::string path_;
   FileIdentity identity_;
-  std::shared_ptr<const IndexedEnd> indexed_;
+  std::shared_ptr<IndexedEnd> indexed_;
   std::shared_ptr<WatchListener> listener_;
   ByteOffset read_to_ = 0;                 // bytes of the file whose line feeds are counted
   LineCount line_feeds_ = 0;               // line feeds in [0, read_to_)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "quorvel/core/time_layouts.hpp"
 #include "quorvel/core/types.hpp"
 
 namespace quorvel {
@@ -39,6 +40,10 @@ std::optional<Timestamp> line_timestamp(LogFormat format, Bytes line);
 std::optional<Timestamp> json_line_timestamp(Bytes line);
 std::optional<Timestamp> access_log_timestamp(Bytes line);
 std::optional<Timestamp> syslog_timestamp(Bytes line);
+// The same, the year taken from the file's last modification instead of the clock (a month
+// later in the year than that one meaning the year before): a merged log's syslog lines,
+// each file's read with its own year.
+std::optional<Timestamp> syslog_timestamp(Bytes line, const YearContext& year);
 std::optional<Timestamp> iso_timestamp(Bytes text);
 
 // "Jan" to "Dec", byte for byte, to 1 to 12.

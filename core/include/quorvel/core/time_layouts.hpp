@@ -63,6 +63,10 @@ std::optional<TimeLayout> layout_named(std::string_view name) noexcept;
 
 inline constexpr std::size_t kEpochFieldsRead = 6;                 // fields EpochField looks among
 inline constexpr Timestamp kEpochMillisAbove = 1'000'000'000'000;  // larger counts are ms
+// An epoch field counts only when its time falls in the years 1990 to 2100: an id or a size
+// of 9 to 13 digits seldom does, and is passed over for the fields after it.
+inline constexpr Timestamp kEpochFieldEarliest = 631'152'000;  // 1990-01-01 00:00:00
+inline constexpr Timestamp kEpochFieldLatest = 4'133'980'799;  // 2100-12-31 23:59:59
 
 // Timestamp of one line (terminator removed) under `layout`, years not written taken
 // from `year`. No time zone is written in any layout: times are UTC. A field out of range

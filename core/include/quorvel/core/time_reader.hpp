@@ -20,6 +20,9 @@ struct TimeReader {
   // Further formats, as bits 1 << LogFormat, tried in turn on a line `format` finds no time
   // in: the lines of a log merged from files of several formats.
   std::uint8_t also = 0;
+  // Syslog lines (of `format` or of `also`) take their year from `year` rather than from the
+  // clock: the files of a merge, each read with the year it was last written in.
+  bool syslog_file_year = false;
 
   constexpr TimeReader() = default;
   // A detected format reads as itself, so a format stands wherever a reader is asked for.
@@ -34,11 +37,24 @@ struct TimeReader {
   friend bool operator==(const TimeReader&, const TimeReader&) = default;
 };
 
+// The times a line is read as holding: the years 0 to 9999 that a four-digit year writes,
+// widened by the largest zone offset a line can write (99 hours and 99 minutes). A reading
+// outside them (a JSON number of 1e300, a year taken from a file dated far off) is no time
+// at all, so that no sum or difference of two times comes near the 64-bit limits.
+inline constexpr Timestamp kWidestZoneSeconds = 99 * 3'600 + 99 * 60;
+inline constexpr Timestamp kEarliestTime = -62'167'219'200 - kWidestZoneSeconds;  // 0000-01-01
+inline constexpr Timestamp kLatestTime = 253'402'300'800 + kWidestZoneSeconds;    // 10000-01-01
+
+constexpr bool is_readable_time(Timestamp time) noexcept {
+  return time >= kEarliestTime && time <= kLatestTime;
+}
+
 // The layout's label when one is chosen, else format_label of the format.
 std::string_view reader_label(const TimeReader& reader) noexcept;
 
 // Timestamp of one line (terminator removed); a switch, not a virtual call, picks the
-// extractor.
+// extractor. Every reader of times goes through here, so a reading outside
+// [kEarliestTime, kLatestTime] is no time for all of them.
 std::optional<Timestamp> line_time(const TimeReader& reader, Bytes line);
 
 // First timestamp among the first kFirstTimestampWindow lines of the file.

@@ -86,6 +86,17 @@ struct Timeline {
   std::vector<BackwardStep> backwards;  // the first of them in file order, at most 100
 };
 
+// How the `span` + 1 seconds from the earliest time to the latest are cut into at most
+// `intervals` (at least 1) intervals: the fewest whole seconds each, and how many intervals
+// that makes. Reckoned in 128 bits, so that any span of 64-bit times is cut without an
+// overflow; a length past 2^64 - 1 (one interval over the whole 64-bit range) is cut to it.
+struct IntervalSplit {
+  std::uint64_t seconds = 1;
+  std::size_t count = 1;
+  friend bool operator==(const IntervalSplit&, const IntervalSplit&) = default;
+};
+IntervalSplit split_span(std::uint64_t span, std::uint32_t intervals) noexcept;
+
 // At most `intervals` (at least 1) intervals of whole seconds, as few seconds each as that
 // allows, over the times of `stamps` (read from `log`), with the lines of the file and of
 // `view` (null: the whole file) counted in each. A line without a time counts at the time of
