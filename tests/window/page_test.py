@@ -9,7 +9,6 @@ to SCREENSHOT_DIR: page-empty.png, page-file-open.png, page-filtered.png, page-t
 import os
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -334,17 +333,14 @@ class Viewer(WindowCase):
         self.assertEqual(self.page.state()["left"], f"Exported 1,200 line(s) to {out}")
 
     def follow(self, log):
-        """Starts the tail from the page and waits until the follower sees appended lines."""
+        """Starts the tail from the page; the follower takes every line appended once the
+        page says it is tailing, which a probe line shows."""
         self.page.click("tail-btn")
         self.page.wait_left("Tailing — new matching lines appear below")
-        end = time.monotonic() + 60
-        while time.monotonic() < end:
-            with open(log, "a") as f:
-                f.write("probe\n")
-            time.sleep(0.3)
-            if "probe" in self.page.state()["tail_text"]:
-                return
-        self.fail("the tail never showed an appended line")
+        with open(log, "a") as f:
+            f.write("probe\n")
+        self.page.wait("return document.getElementById('tail-pane').textContent"
+                       ".includes('probe')", what="the probe line in the tail pane")
 
     def test_tail_pane_keeps_the_last_499_lines(self):
         log = write_lines(os.path.join(self.tmp.name, "tail.log"), ["before"])

@@ -196,22 +196,13 @@ class WindowAndChannel(unittest.TestCase):
         if started[0] == "error" and started[1].startswith("unknown command"):
             self.skipTest("tail_start is not in the command layer yet")
         self.assertEqual(started, ["ok", None])
-        # The follower counts from the size it finds when its thread first runs: append
-        # probe lines until one arrives, so the lines below are surely new to it.
-        end = time.monotonic() + 60
-        while time.monotonic() < end:
-            with open(log, "a") as f:
-                f.write("probe\n")
-            time.sleep(0.5)
-            if self.d.execute("return window.__seen['tail-line'].length > 0"):
-                break
+        # Every line appended once the reply is given comes, and only those.
         with open(log, "a") as f:
             f.write("a <i>x</i>\nb\r\n")
         seen = self.d.wait_for("const s = window.__seen['tail-line'];"
                                " return s[s.length - 1] === 'b' && s", deadline=30,
                                what="tail lines")
-        self.assertEqual(seen[-2:], ["a <i>x</i>", "b"])
-        self.assertEqual(set(seen[:-2]), {"probe"})
+        self.assertEqual(seen, ["a <i>x</i>", "b"])
         self.assertEqual(invoke(self.d, "tail_stop_cmd")[0], "ok")
 
     def test_dialog_seam(self):
