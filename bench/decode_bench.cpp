@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/core/decode_source.hpp"
+#include "quorvel/core/read/decode_source.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvel/core/detail/reference_extractors.hpp"
-#include "quorvel/core/time_layouts.hpp"
-#include "quorvel/core/time_reader.hpp"
+#include "quorvel/core/time/time_layouts.hpp"
+#include "quorvel/core/time/time_reader.hpp"
+#include "reference_extractors.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/json_text.hpp"
-#include "quorvel/core/view.hpp"
+#include "quorvel/core/view/view.hpp"
 
 namespace {
 

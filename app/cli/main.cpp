@@ -26,9 +26,9 @@
 #include "quorvel/app/messages.hpp"
 #include "quorvel/app/session_request.hpp"
 #include "quorvel/app/slice_file.hpp"
-#include "quorvel/core/export.hpp"
-#include "quorvel/core/system_error.hpp"
-#include "quorvel/core/time_layouts.hpp"
+#include "quorvel/core/base/system_error.hpp"
+#include "quorvel/core/time/time_layouts.hpp"
+#include "quorvel/core/write/export.hpp"
 #include "quorvel/identity.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "quorvel/app/commands.hpp"
-#include "quorvel/core/rules.hpp"
+#include "quorvel/core/match/rules.hpp"
 
 namespace quorvel::app {
 

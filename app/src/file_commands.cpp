@@ -11,9 +11,9 @@
 #include "long_work.hpp"
 #include "quorvel/app/path_json.hpp"
 
-#include "quorvel/core/civil_time.hpp"
-#include "quorvel/core/decode_source.hpp"
-#include "quorvel/core/system_error.hpp"
+#include "quorvel/core/base/system_error.hpp"
+#include "quorvel/core/read/decode_source.hpp"
+#include "quorvel/core/time/civil_time.hpp"
 #include "refresh_command.hpp"
 #include "source_commands.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "list_arguments.hpp"
-#include "quorvel/core/line_search.hpp"
+#include "quorvel/core/view/line_search.hpp"
 
 namespace quorvel::app {
 namespace {

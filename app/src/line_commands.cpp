@@ -7,15 +7,15 @@
 #include <string>
 
 #include "list_arguments.hpp"
-#include "quorvel/core/byte_scan.hpp"
-#include "quorvel/core/civil_time.hpp"
-#include "quorvel/core/display_line.hpp"
-#include "quorvel/core/line_level.hpp"
-#include "quorvel/core/line_marks.hpp"
-#include "quorvel/core/range_bounds.hpp"
-#include "quorvel/core/time_reader.hpp"
-#include "quorvel/core/view.hpp"
-#include "quorvel/core/whole_text.hpp"
+#include "quorvel/core/match/byte_scan.hpp"
+#include "quorvel/core/text/display_line.hpp"
+#include "quorvel/core/time/civil_time.hpp"
+#include "quorvel/core/time/range_bounds.hpp"
+#include "quorvel/core/time/time_reader.hpp"
+#include "quorvel/core/view/line_level.hpp"
+#include "quorvel/core/view/line_marks.hpp"
+#include "quorvel/core/view/view.hpp"
+#include "quorvel/core/view/whole_text.hpp"
 #include "timestamp_texts.hpp"
 
 namespace quorvel::app {

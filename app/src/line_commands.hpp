@@ -5,7 +5,7 @@
 
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
-#include "quorvel/core/line_list.hpp"
+#include "quorvel/core/view/line_list.hpp"
 
 namespace quorvel::app {
 

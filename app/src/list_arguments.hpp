@@ -8,7 +8,7 @@
 
 #include "arguments.hpp"
 #include "quorvel/app/app_state.hpp"
-#include "quorvel/core/line_list.hpp"
+#include "quorvel/core/view/line_list.hpp"
 
 namespace quorvel::app {
 

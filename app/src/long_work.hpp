@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "quorvel/app/app_state.hpp"
-#include "quorvel/core/work_control.hpp"
+#include "quorvel/core/base/work_control.hpp"
 
 namespace quorvel::app {
 

@@ -14,9 +14,9 @@
 #include "file_commands.hpp"
 #include "long_work.hpp"
 #include "quorvel/app/path_json.hpp"
-#include "quorvel/core/merge_logs.hpp"
-#include "quorvel/core/system_error.hpp"
-#include "quorvel/core/time_layouts.hpp"
+#include "quorvel/core/base/system_error.hpp"
+#include "quorvel/core/time/time_layouts.hpp"
+#include "quorvel/core/write/merge_logs.hpp"
 #include "source_commands.hpp"
 
 namespace quorvel::app {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "quorvel/core/display_line.hpp"
+#include "quorvel/core/text/display_line.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "file_commands.hpp"
 #include "long_work.hpp"
-#include "quorvel/core/system_error.hpp"
+#include "quorvel/core/base/system_error.hpp"
 #include "source_commands.hpp"
 #include "view_commands.hpp"
 

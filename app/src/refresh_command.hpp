@@ -1,6 +1,6 @@
 // refresh, which takes in the lines appended to the open file, and the watcher that tells
 // the page when the open file changed under it (`file-changed` events). The engine's
-// watcher is in core/include/quorvel/core/file_watch.hpp.
+// watcher is in core/include/quorvel/core/read/file_watch.hpp.
 #pragma once
 
 #include "quorvel/app/app_state.hpp"

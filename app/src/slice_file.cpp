@@ -9,8 +9,8 @@
 #include "file_commands.hpp"
 #include "long_work.hpp"
 #include "quorvel/app/messages.hpp"
-#include "quorvel/core/decode_source.hpp"
-#include "quorvel/core/export.hpp"
+#include "quorvel/core/read/decode_source.hpp"
+#include "quorvel/core/write/export.hpp"
 #include "source_commands.hpp"
 
 namespace quorvel::app {

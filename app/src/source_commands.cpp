@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "quorvel/app/path_json.hpp"
-#include "quorvel/core/system_error.hpp"
+#include "quorvel/core/base/system_error.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
-#include "quorvel/core/decode_source.hpp"
+#include "quorvel/core/read/decode_source.hpp"
 
 namespace quorvel::app {
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "arguments.hpp"
-#include "quorvel/core/system_error.hpp"
-#include "quorvel/core/tail.hpp"
+#include "quorvel/core/base/system_error.hpp"
+#include "quorvel/core/read/tail.hpp"
 #include "source_commands.hpp"
 
 namespace quorvel::app {

@@ -1,5 +1,5 @@
 // The commands that start and stop the live tail. The follower itself is in
-// core/include/quorvel/core/tail.hpp; stop_tail, shared with open_file, is in app_state.hpp.
+// core/include/quorvel/core/read/tail.hpp; stop_tail, shared with open_file, is in app_state.hpp.
 #pragma once
 
 #include "quorvel/app/app_state.hpp"

@@ -8,10 +8,10 @@
 
 #include "arguments.hpp"
 #include "file_commands.hpp"
-#include "quorvel/core/civil_time.hpp"
-#include "quorvel/core/display_line.hpp"
-#include "quorvel/core/time_layouts.hpp"
-#include "quorvel/core/time_reader.hpp"
+#include "quorvel/core/text/display_line.hpp"
+#include "quorvel/core/time/civil_time.hpp"
+#include "quorvel/core/time/time_layouts.hpp"
+#include "quorvel/core/time/time_reader.hpp"
 
 namespace quorvel::app {
 

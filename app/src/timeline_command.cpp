@@ -6,8 +6,8 @@
 #include <string>
 
 #include "arguments.hpp"
-#include "quorvel/core/civil_time.hpp"
-#include "quorvel/core/timeline.hpp"
+#include "quorvel/core/time/civil_time.hpp"
+#include "quorvel/core/view/timeline.hpp"
 #include "timestamp_texts.hpp"
 
 namespace quorvel::app {

@@ -12,10 +12,10 @@
 #include "arguments.hpp"
 #include "long_work.hpp"
 #include "quorvel/app/messages.hpp"
-#include "quorvel/core/export.hpp"
-#include "quorvel/core/range_bounds.hpp"
-#include "quorvel/core/system_error.hpp"
-#include "quorvel/core/view.hpp"
+#include "quorvel/core/base/system_error.hpp"
+#include "quorvel/core/time/range_bounds.hpp"
+#include "quorvel/core/view/view.hpp"
+#include "quorvel/core/write/export.hpp"
 #include "timestamp_texts.hpp"
 
 namespace quorvel::app {

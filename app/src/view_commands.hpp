@@ -5,7 +5,7 @@
 
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
-#include "quorvel/core/view.hpp"
+#include "quorvel/core/view/view.hpp"
 
 namespace quorvel::app {
 

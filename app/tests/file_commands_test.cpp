@@ -11,6 +11,7 @@
 #include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
+#include "references.hpp"
 #include "test_files.hpp"
 
 namespace quorvel::app {
@@ -209,7 +210,7 @@ TEST(FetchLines, StoredView) {
                  if (spans.size() < 10) spans.push_back({at, static_cast<SpanLength>(text.size())});
                  return true;
                });
-    change.set_view(view_of(open_file.map.bytes(), spans));
+    change.set_view(test_support::view_of(open_file.map.bytes(), spans));
   }
   EXPECT_EQ(fetch(state, 8, 512), Json({{"ok", strings({"line 8", "line 9"})}}));
   EXPECT_EQ(fetch(state, 10, 512), Json({{"ok", Json::array()}}));

@@ -17,7 +17,7 @@
 #include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
-#include "quorvel/core/file_watch.hpp"
+#include "quorvel/core/read/file_watch.hpp"
 #include "test_files.hpp"
 
 namespace quorvel::app {

@@ -18,8 +18,8 @@
 #include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
-#include "quorvel/core/civil_time.hpp"
-#include "quorvel/core/time_layouts.hpp"
+#include "quorvel/core/time/civil_time.hpp"
+#include "quorvel/core/time/time_layouts.hpp"
 #include "test_files.hpp"
 
 namespace quorvel::app {

@@ -12,7 +12,7 @@
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/json_text.hpp"
-#include "quorvel/core/detail/view_memory.hpp"
+#include "quorvel/core/view/detail/view_memory.hpp"
 #include "test_files.hpp"
 
 namespace quorvel::app {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "quorvel/core/display_line.hpp"
+#include "quorvel/core/text/display_line.hpp"
 
 namespace {
 

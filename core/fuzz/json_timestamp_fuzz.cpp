@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "quorvel/core/log_format.hpp"
+#include "quorvel/core/time/log_format.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const quorvel::Bytes line(reinterpret_cast<const char*>(data), size);

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "quorvel/core/civil_time.hpp"
-#include "quorvel/core/range_bounds.hpp"
+#include "quorvel/core/time/civil_time.hpp"
+#include "quorvel/core/time/range_bounds.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,7 +1,7 @@
-// libFuzzer target for the pattern pre-pass (core/src/pattern_prepass.cpp). Whatever the
+// libFuzzer target for the pattern pre-pass (core/src/match/pattern_prepass.cpp). Whatever the
 // input, the pre-pass must not crash, and what it accepts must reach the regex engine set up
-// as in core/src/rules.cpp and be compiled or refused there, never abort it. The class row
-// taken from what compiles (core/src/class_sequence.cpp) must answer as the engine does.
+// as in core/src/match/rules.cpp and be compiled or refused there, never abort it. The class row
+// taken from what compiles (core/src/match/class_sequence.cpp) must answer as the engine does.
 #include <re2/re2.h>
 
 #include <cstddef>
@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "../src/class_sequence.hpp"
-#include "../src/pattern_prepass.hpp"
-#include "../src/regex_options.hpp"
+#include "match/class_sequence.hpp"
+#include "match/pattern_prepass.hpp"
+#include "match/regex_options.hpp"
 
 namespace {
 

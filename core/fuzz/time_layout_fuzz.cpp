@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "quorvel/core/detail/reference_extractors.hpp"
-#include "quorvel/core/time_layouts.hpp"
+#include "quorvel/core/time/time_layouts.hpp"
+#include "reference_extractors.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

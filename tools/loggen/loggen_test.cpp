@@ -7,10 +7,10 @@
 #include <string>
 
 #include "generator.hpp"
-#include "quorvel/core/civil_time.hpp"
-#include "quorvel/core/line_index.hpp"
-#include "quorvel/core/log_format.hpp"
-#include "quorvel/core/time_reader.hpp"
+#include "quorvel/core/read/line_index.hpp"
+#include "quorvel/core/time/civil_time.hpp"
+#include "quorvel/core/time/log_format.hpp"
+#include "quorvel/core/time/time_reader.hpp"
 
 namespace quorvel::loggen {
 namespace {

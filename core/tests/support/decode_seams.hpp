@@ -1,10 +1,10 @@
 // Scopes in which the decoding of compressed logs and the writing of decoded or merged text
-// see what a test needs (detail/decode_seams.hpp): reads of a given length, a given room.
+// see what a test needs (read/detail/decode_seams.hpp): reads of a given length, a given room.
 #pragma once
 
 #include <cstddef>
 
-#include "quorvel/core/detail/decode_seams.hpp"
+#include "quorvel/core/read/detail/decode_seams.hpp"
 
 namespace quorvel::test_support {
 

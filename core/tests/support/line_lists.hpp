@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvel/core/line_index.hpp"
-#include "quorvel/core/view_runs.hpp"
+#include "quorvel/core/read/line_index.hpp"
+#include "quorvel/core/view/view_runs.hpp"
+#include "references.hpp"
 
 namespace quorvel::test_support {
 
@@ -50,7 +51,7 @@ inline SpanList random_spans(std::mt19937_64& rng, const std::vector<NaiveLine>&
 // The same as a view of the file `bytes` they were split from.
 inline View random_view(std::mt19937_64& rng, std::string_view bytes,
                         const std::vector<NaiveLine>& lines, double density) {
-  return view_of(bytes, random_spans(rng, lines, density));
+  return test_support::view_of(bytes, random_spans(rng, lines, density));
 }
 
 // Lines of random words, a few holding `needle`, with CR LF ends, a CR of their own before

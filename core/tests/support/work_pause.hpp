@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "quorvel/core/detail/work_pause.hpp"
+#include "quorvel/core/base/detail/work_pause.hpp"
 
 namespace quorvel::test_support {
 

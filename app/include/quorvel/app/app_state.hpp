@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "quorvel/app/events.hpp"
-#include "quorvel/core/decode_source.hpp"
-#include "quorvel/core/file_map.hpp"
-#include "quorvel/core/file_watch.hpp"
-#include "quorvel/core/line_index.hpp"
-#include "quorvel/core/log_format.hpp"
-#include "quorvel/core/timeline.hpp"
-#include "quorvel/core/view.hpp"
+#include "quorvel/core/read/decode_source.hpp"
+#include "quorvel/core/read/file_map.hpp"
+#include "quorvel/core/read/file_watch.hpp"
+#include "quorvel/core/read/line_index.hpp"
+#include "quorvel/core/time/log_format.hpp"
+#include "quorvel/core/view/timeline.hpp"
+#include "quorvel/core/view/view.hpp"
 
 namespace quorvel::app {
 

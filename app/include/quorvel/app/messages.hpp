@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "quorvel/core/export.hpp"
+#include "quorvel/core/write/export.hpp"
 
 namespace quorvel::app {
 
