@@ -12,7 +12,7 @@
 #include "line_commands.hpp"
 #include "memory_reserve.hpp"
 #include "merge_command.hpp"
-#include "quorvel/app/messages.hpp"
+#include "quorvel/app/texts.hpp"
 #include "refresh_command.hpp"
 #include "source_commands.hpp"
 #include "stop_command.hpp"
@@ -65,8 +65,7 @@ constexpr std::array<std::string_view, 1> kImmediates{"stop"};
 
 CommandResult run(AppState& state, std::string_view name, Handler handler, const Json& args) {
   if (!args.is_object()) {
-    return CommandResult::failure("invalid arguments for `" + std::string(name) +
-                                  "`: expected a JSON object");
+    return CommandResult::failure(invalid_arguments_text(name, kExpectedObject));
   }
   keep_memory_reserve();
   try {
@@ -89,7 +88,7 @@ CommandResult dispatch(AppState& state, std::string_view name, const Json& args)
     result.version = state.version();
     return result;
   }
-  return CommandResult::failure("unknown command `" + std::string(name) + "`");
+  return CommandResult::failure(unknown_command_text(name));
 }
 
 std::vector<std::string> command_names() {

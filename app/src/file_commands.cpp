@@ -5,35 +5,18 @@
 #include "file_commands.hpp"
 
 #include <sys/stat.h>
+
 #include "arguments.hpp"
 #include "line_commands.hpp"
 #include "list_arguments.hpp"
 #include "long_work.hpp"
 #include "quorvel/app/path_json.hpp"
-
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/civil_time.hpp"
 #include "quorvel/core/decode_source.hpp"
-#include "quorvel/core/system_error.hpp"
 #include "refresh_command.hpp"
-#include "source_commands.hpp"
 
 namespace quorvel::app {
-
-std::string open_error_text(const std::string& path, const OpenError& error) {
-  using Stage = OpenError::Stage;
-  switch (error.stage) {
-    case Stage::Open:
-      return "cannot open " + display_path(path) + ": " + system_error_text(error.os_error);
-    case Stage::NotRegular:
-      return "cannot open " + display_path(path) + ": not a regular file";
-    case Stage::Empty:
-      return "that file is empty";
-    case Stage::Size:
-    case Stage::Map:
-      break;
-  }
-  return system_error_text(error.os_error);
-}
 
 namespace {
 

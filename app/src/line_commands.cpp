@@ -7,6 +7,7 @@
 #include <string>
 
 #include "list_arguments.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/byte_scan.hpp"
 #include "quorvel/core/civil_time.hpp"
 #include "quorvel/core/display_line.hpp"
@@ -16,19 +17,14 @@
 #include "quorvel/core/time_reader.hpp"
 #include "quorvel/core/view.hpp"
 #include "quorvel/core/whole_text.hpp"
-#include "timestamp_texts.hpp"
 
 namespace quorvel::app {
 namespace {
 
-constexpr const char* kTooManyToCopy =
-    "too many lines to copy: at most 100,000 lines or 64 MiB at once";
-
 // Lines one reply of fetch_lines, fetch_file_lines or line_marks holds at most: a reply is
 // built whole in memory, and a line in it may hold 2 KB of text, or a mark a character.
+// The refusals (texts.hpp) give this number.
 constexpr LineCount kMostLinesAtOnce = 100'000;
-constexpr const char* kTooManyToFetch = "too many lines to fetch: at most 100,000 lines at once";
-constexpr const char* kTooManyToMark = "too many lines to mark: at most 100,000 lines at once";
 
 // The lines a reply from `start`, at most `count`, holds: fewer where the list ends.
 LineCount lines_in_reply(const LineList& list, std::uint64_t start, std::uint64_t count) {

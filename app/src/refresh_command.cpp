@@ -13,17 +13,11 @@
 
 #include "file_commands.hpp"
 #include "long_work.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/system_error.hpp"
-#include "source_commands.hpp"
-#include "view_commands.hpp"
 
 namespace quorvel::app {
 namespace {
-
-constexpr const char* kTruncated = "the log was truncated: reload it to see what it holds now";
-constexpr const char* kReplaced =
-    "the log was replaced by another file: reload it to see the new one";
-constexpr const char* kDeleted = "the log was deleted";
 
 // Whether the lines the open file's index took in may no longer be what the file holds:
 // the file is shorter than its map, the guard put zeros in the map, the watcher saw it
@@ -32,22 +26,6 @@ constexpr const char* kDeleted = "the log was deleted";
 bool taken_in_lost(const LoadedFile& file) {
   return file.map.cut_short() || (file.indexed && file.indexed->cut_seen()) ||
          !still_holds(file.map.fd(), file.end_sample);
-}
-
-// Why the open file cannot be refreshed, from a look at its path; none when it can.
-std::optional<std::string> look_error(const FileLook& look) {
-  if (look.os_error != 0) return system_error_text(look.os_error);
-  switch (look.state) {
-    case FileState::Grown:
-      break;
-    case FileState::Truncated:
-      return kTruncated;
-    case FileState::Replaced:
-      return kReplaced;
-    case FileState::Deleted:
-      return kDeleted;
-  }
-  return std::nullopt;
 }
 
 Json grown_meta(Json meta, LineCount appended, LineCount view_lines) {
@@ -108,8 +86,8 @@ CommandResult refresh(AppState& state, const Json&) {
 
   // The size is read once, here: what is appended from now on waits for the next refresh.
   const FileLook look = look_at(file.path, old_map.identity(), old_size);
-  if (auto error = look_error(look)) return CommandResult::failure(*error);
-  if (taken_in_lost(file)) return CommandResult::failure(kTruncated);
+  if (auto error = look_error_text(look)) return CommandResult::failure(*error);
+  if (taken_in_lost(file)) return CommandResult::failure(kLogTruncated);
   const ByteOffset end = old_map.whole_lines_end(look.size);
   const LineCount view_lines = file.view ? file.view->size() : file.index.line_count();
   if (end == old_size) {
@@ -170,7 +148,7 @@ CommandResult refresh(AppState& state, const Json&) {
   Json meta = file_meta(file.path, bytes, index, time, started);
   growth.end_sample = sample_end(bytes);
   // Another program may have cut the file while it was read: what was read is not its text.
-  if (taken_in_lost(file) || growth.map.cut_short()) return CommandResult::failure(kTruncated);
+  if (taken_in_lost(file) || growth.map.cut_short()) return CommandResult::failure(kLogTruncated);
   const LineCount appended = index.line_count() - file.index.line_count();
   const LineCount lines = !file.view    ? index.line_count()
                           : growth.view ? growth.replaced.size()

@@ -8,10 +8,9 @@
 #include "arguments.hpp"
 #include "file_commands.hpp"
 #include "long_work.hpp"
-#include "quorvel/app/messages.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/decode_source.hpp"
 #include "quorvel/core/export.hpp"
-#include "source_commands.hpp"
 
 namespace quorvel::app {
 

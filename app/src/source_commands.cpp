@@ -1,23 +1,14 @@
-// file_source and the words for what opening a compressed or UTF-16 log found. The
-// decoding itself is the engine's (core decode_source).
+// file_source: how the open log was read, in the words of texts.hpp. The decoding itself is
+// the engine's (core decode_source).
 #include "source_commands.hpp"
 
-#include <cstdio>
-
 #include "quorvel/app/path_json.hpp"
-#include "quorvel/core/system_error.hpp"
+#include "quorvel/app/texts.hpp"
 
 namespace quorvel::app {
 namespace {
 
-constexpr double kMiB = 1048576.0;
-
-// Megabytes with one decimal, as the texts give sizes.
-std::string mb(ByteCount bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / kMiB);
-  return text;
-}
+constexpr double kMiB = 1048576.0;  // the unit of the sizes given in MB
 
 const char* encoding_name(TextEncoding encoding) {
   switch (encoding) {
@@ -32,63 +23,6 @@ const char* encoding_name(TextEncoding encoding) {
 }
 
 }  // namespace
-
-std::optional<std::string> source_note(const SourceFacts& facts) {
-  if (facts.not_valid != Compression::None) {
-    return std::string("not a valid ") + compression_name(facts.not_valid) +
-           " stream: opened as it is";
-  }
-  if (facts.damaged_after) {
-    return "damaged after " + mb(*facts.damaged_after) + " MB: showing what came before";
-  }
-  return std::nullopt;
-}
-
-std::string decode_error_text(const DecodeError& error, const char* verb) {
-  using Kind = DecodeError::Kind;
-  if (verb == nullptr) verb = error.compressed ? "decompress" : "convert from UTF-16";
-  switch (error.kind) {
-    case Kind::NoSpace: {
-      std::string text = std::string("not enough free space to ") + verb + ": " +
-                         mb(error.written) + " MB written so far, and only ";
-      for (std::size_t i = 0; i < error.rooms.size(); ++i) {
-        if (i > 0) text += i + 1 == error.rooms.size() ? " and " : ", ";
-        text += mb(error.rooms[i].free) + " MB free in " + error.rooms[i].folder;
-      }
-      if (error.rooms.empty()) text += "no room free";
-      return text + ", of which " + mb(error.reserve) + " MB stay free";
-    }
-    case Kind::NoFolder: {
-      std::string text = std::string("cannot ") + verb + ": no folder takes its temporary file";
-      if (error.os_error != 0) text += " (" + system_error_text(error.os_error) + ")";
-      return text;
-    }
-    case Kind::Read:
-    case Kind::Write:
-      return system_error_text(error.os_error);
-    case Kind::Empty:
-      return error.compressed ? "the decompressed log is empty" : "that file is empty";
-  }
-  return system_error_text(error.os_error);
-}
-
-std::optional<std::string> follow_refusal(const SourceFacts& facts) {
-  if (facts.merged) return "cannot follow a merged log";
-  if (facts.compression != Compression::None) return "cannot follow a compressed log";
-  if (facts.encoding != TextEncoding::Utf8) return "cannot follow a UTF-16 log";
-  return std::nullopt;
-}
-
-std::optional<std::string> refresh_refusal(const SourceFacts& facts) {
-  if (facts.merged) return "a merged log cannot take in appended lines: reload it";
-  if (facts.compression != Compression::None) {
-    return "a compressed log cannot take in appended lines: reload it";
-  }
-  if (facts.encoding != TextEncoding::Utf8) {
-    return "a UTF-16 log cannot take in appended lines: reload it";
-  }
-  return std::nullopt;
-}
 
 CommandResult file_source(AppState& state, const Json&) {
   auto slot = state.file();

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "arguments.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/system_error.hpp"
 #include "quorvel/core/tail.hpp"
-#include "source_commands.hpp"
 
 namespace quorvel::app {
 namespace {

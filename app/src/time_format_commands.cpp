@@ -8,6 +8,7 @@
 
 #include "arguments.hpp"
 #include "file_commands.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/civil_time.hpp"
 #include "quorvel/core/display_line.hpp"
 #include "quorvel/core/time_layouts.hpp"
@@ -40,7 +41,7 @@ CommandResult set_time_format(AppState& state, const Json& args) {
   std::optional<TimeLayout> layout;
   if (name) {
     layout = layout_named(*name);
-    if (!layout) return CommandResult::failure("unknown time format: " + *name);
+    if (!layout) return CommandResult::failure(unknown_time_format_text(*name));
   }
   const auto started = std::chrono::steady_clock::now();
   Change change = state.change();

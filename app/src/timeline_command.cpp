@@ -6,9 +6,9 @@
 #include <string>
 
 #include "arguments.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/civil_time.hpp"
 #include "quorvel/core/timeline.hpp"
-#include "timestamp_texts.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -59,7 +59,7 @@ CommandResult timeline(AppState& state, const Json& args) {
       quorvel::timeline(log, file.view ? &*file.view : nullptr, buckets, *file.stamps, nullptr);
   if (const auto* error = std::get_if<TimelineError>(&counted)) {
     // Without a stop flag only a file cut under the map to no stamp at all fails.
-    return CommandResult::failure(*error == TimelineError::NoStamps ? kNoTimestamps : "stopped");
+    return CommandResult::failure(*error == TimelineError::NoStamps ? kNoTimestamps : kStoppedText);
   }
   Timeline& counts = std::get<Timeline>(counted);
   Json result = Json::object();

@@ -6,69 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <tuple>
 
 #include "arguments.hpp"
 #include "long_work.hpp"
-#include "quorvel/app/messages.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/export.hpp"
 #include "quorvel/core/range_bounds.hpp"
-#include "quorvel/core/system_error.hpp"
 #include "quorvel/core/view.hpp"
-#include "timestamp_texts.hpp"
 
 namespace quorvel::app {
-namespace {
-
-constexpr const char* kSameFileExport =
-    "cannot export into the log that is open: choose another file";
-constexpr const char* kTruncatedExport = "the log was truncated while it was being exported";
-
-// A size as people read it: "640 kB", "48 MB", "3.2 GB" (powers of 1000).
-std::string size_text(ByteCount bytes) {
-  char text[32];
-  if (bytes >= 1'000'000'000) {
-    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
-  } else if (bytes >= 1'000'000) {
-    std::snprintf(text, sizeof text, "%llu MB",
-                  static_cast<unsigned long long>((bytes + 500'000) / 1'000'000));
-  } else {
-    std::snprintf(text, sizeof text, "%llu kB",
-                  static_cast<unsigned long long>(std::max<ByteCount>(1, (bytes + 500) / 1000)));
-  }
-  return text;
-}
-
-}  // namespace
-
-std::string view_memory_text(const ViewMemoryError& error) {
-  std::string text = "not enough memory for a view of this many lines";
-  if (error.needed > 0 && error.available > 0) {
-    text += " (about " + size_text(error.needed) + " needed, " + size_text(error.available) +
-            " available)";
-  }
-  return text;
-}
-
-std::string export_error_text(const ExportError& error) {
-  switch (error.kind) {
-    case ExportError::Kind::SameFile:
-      return kSameFileExport;
-    case ExportError::Kind::ZeroBuffer:
-      return "failed to write the buffered data";
-    case ExportError::Kind::ZeroWhole:
-      return "failed to write whole buffer";
-    case ExportError::Kind::Truncated:
-      return kTruncatedExport;
-    case ExportError::Kind::Stopped:
-      return kStoppedText;
-    case ExportError::Kind::Create:
-    case ExportError::Kind::Write:
-      break;
-  }
-  return system_error_text(error.os_error);
-}
 
 CommandResult apply_view(AppState& state, const Json& args) {
   const std::vector<RuleIn> rules = rules_arg(args, "rules");

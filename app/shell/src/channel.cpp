@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "quorvel/app/json_text.hpp"
+#include "quorvel/app/texts.hpp"
 
 namespace quorvel::shell {
 namespace {

@@ -19,10 +19,6 @@ inline constexpr std::string_view kRepeatedKeyPrefix{"\0repeated:", 10};
 // on a thread's stack (a request nested 100,000 deep overflowed it).
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
-// The refusal of a request nested deeper than kMaxJsonDepth, by the session and the window.
-inline constexpr const char* kTooDeepText =
-    "invalid request: arrays and objects nested more than 128 deep";
-
 // Parses one JSON document; a discarded value when the text is not valid JSON or nests
 // arrays and objects deeper than kMaxJsonDepth, which `too_deep` then tells (when given).
 Json parse_json(std::string_view text, bool* too_deep = nullptr);
