@@ -1,17 +1,17 @@
-// The dispatcher: the table of commands and the one place where argument errors
-// become reply texts.
+// The dispatcher: the table of commands and the one place where a command that ends early
+// (CommandError: an argument refused, no file open, its work stopped) gets its reply.
 #include "quorvel/app/commands.hpp"
 
 #include <array>
 #include <new>
 #include <utility>
 
-#include "arguments.hpp"
 #include "file_commands.hpp"
 #include "find_commands.hpp"
 #include "line_commands.hpp"
 #include "memory_reserve.hpp"
 #include "merge_command.hpp"
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/app/texts.hpp"
 #include "refresh_command.hpp"
 #include "source_commands.hpp"
@@ -71,7 +71,7 @@ CommandResult run(AppState& state, std::string_view name, Handler handler, const
   try {
     refuse_repeated_keys(args);
     return handler(state, args);
-  } catch (const ArgumentError& error) {
+  } catch (const CommandError& error) {
     return CommandResult::failure(error.what());
   } catch (const std::bad_alloc&) {
     // What the command held is released by now, with the room the reserve gave back.

@@ -6,10 +6,10 @@
 
 #include <sys/stat.h>
 
-#include "arguments.hpp"
 #include "line_commands.hpp"
 #include "list_arguments.hpp"
 #include "long_work.hpp"
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/app/path_json.hpp"
 #include "quorvel/app/texts.hpp"
 #include "quorvel/core/civil_time.hpp"

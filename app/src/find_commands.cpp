@@ -5,25 +5,18 @@
 #include <string>
 
 #include "list_arguments.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/line_search.hpp"
 
 namespace quorvel::app {
 namespace {
-
-constexpr const char* kLevels = "\"error\" or \"warning\"";
 
 Direction direction_arg(const Json& args) {
   return bool_arg(args, "backward") ? Direction::Backward : Direction::Forward;
 }
 
 LineLevel level_arg(const Json& args, const char* key) {
-  const auto it = args.find(key);
-  if (it == args.end()) {
-    throw ArgumentError(std::string("missing argument `") + key + "`: expected " + kLevels);
-  }
-  if (*it == "error") return LineLevel::Error;
-  if (*it == "warning") return LineLevel::Warning;
-  throw ArgumentError(std::string("invalid argument `") + key + "`: expected " + kLevels);
+  return choice_arg(args, key, {"error", "warning"}) == 0 ? LineLevel::Error : LineLevel::Warning;
 }
 
 Json index_or_null(const LineSearch& search) {
@@ -67,7 +60,7 @@ CommandResult count_lines(AppState& state, const Json& args) {
   const std::uint64_t start = u64_arg(args, "start");
   const std::uint64_t end = u64_arg(args, "end");
   const Scope scope = scope_arg(args, "scope");
-  if (start > end) throw ArgumentError("invalid argument `start`: after `end`");
+  if (start > end) throw ArgumentError(invalid_argument_text("start", "after `end`"));
   auto compiled = Matcher::compile({rule});
   if (auto* error = std::get_if<std::string>(&compiled)) return CommandResult::failure(*error);
 

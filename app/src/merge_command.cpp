@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "arguments.hpp"
 #include "file_commands.hpp"
 #include "long_work.hpp"
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/app/path_json.hpp"
 #include "quorvel/app/texts.hpp"
 #include "quorvel/core/merge_logs.hpp"

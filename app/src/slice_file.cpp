@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "arguments.hpp"
 #include "file_commands.hpp"
 #include "long_work.hpp"
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/app/texts.hpp"
 #include "quorvel/core/decode_source.hpp"
 #include "quorvel/core/export.hpp"

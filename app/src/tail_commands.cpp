@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "arguments.hpp"
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/app/texts.hpp"
 #include "quorvel/core/system_error.hpp"
 #include "quorvel/core/tail.hpp"

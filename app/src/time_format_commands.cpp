@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "arguments.hpp"
 #include "file_commands.hpp"
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/app/texts.hpp"
 #include "quorvel/core/civil_time.hpp"
 #include "quorvel/core/display_line.hpp"
@@ -34,10 +34,7 @@ CommandResult suggest_time_format(AppState& state, const Json&) {
 }
 
 CommandResult set_time_format(AppState& state, const Json& args) {
-  if (!args.contains("name")) {
-    throw ArgumentError("missing argument `name`: expected a string or null");
-  }
-  const std::optional<std::string> name = optional_string_arg(args, "name");
+  const std::optional<std::string> name = nullable_string_arg(args, "name");
   std::optional<TimeLayout> layout;
   if (name) {
     layout = layout_named(*name);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "arguments.hpp"
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/app/texts.hpp"
 #include "quorvel/core/civil_time.hpp"
 #include "quorvel/core/timeline.hpp"
@@ -14,25 +14,6 @@ namespace quorvel::app {
 namespace {
 
 constexpr std::uint64_t kMostBuckets = 100'000;  // intervals a caller may ask for
-constexpr const char* kBuckets = "an integer from 1 to 100000";
-
-// `buckets`, refused in the words arguments.cpp uses for its integers.
-std::uint32_t buckets_arg(const Json& args) {
-  const auto it = args.find("buckets");
-  if (it == args.end()) {
-    throw ArgumentError(std::string("missing argument `buckets`: expected ") + kBuckets);
-  }
-  std::uint64_t value = 0;  // stays 0 for anything but a positive integer
-  if (it->is_number_unsigned()) {
-    value = it->get<std::uint64_t>();
-  } else if (it->is_number_integer() && it->get<std::int64_t>() > 0) {
-    value = static_cast<std::uint64_t>(it->get<std::int64_t>());
-  }
-  if (value < 1 || value > kMostBuckets) {
-    throw ArgumentError(std::string("invalid argument `buckets`: expected ") + kBuckets);
-  }
-  return static_cast<std::uint32_t>(value);
-}
 
 Json backwards_json(const std::vector<BackwardStep>& steps) {
   Json list = Json::array();
@@ -49,7 +30,7 @@ Json backwards_json(const std::vector<BackwardStep>& steps) {
 }  // namespace
 
 CommandResult timeline(AppState& state, const Json& args) {
-  const std::uint32_t buckets = buckets_arg(args);
+  const auto buckets = static_cast<std::uint32_t>(integer_arg(args, "buckets", 1, kMostBuckets));
   auto slot = state.file();
   if (!*slot) return CommandResult::failure("no file open");
   const LoadedFile& file = **slot;

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <tuple>
 
-#include "arguments.hpp"
 #include "long_work.hpp"
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/app/texts.hpp"
 #include "quorvel/core/export.hpp"
 #include "quorvel/core/range_bounds.hpp"
