@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "command_checks.hpp"
 #include "line_commands.hpp"
 #include "list_arguments.hpp"
 #include "long_work.hpp"
@@ -64,7 +65,7 @@ CommandResult open_file(AppState& state, const Json& args) {
   if (auto* error = std::get_if<DecodeError>(&opened)) {
     return CommandResult::failure(decode_error_text(*error));
   }
-  if (std::holds_alternative<Stopped>(opened)) return CommandResult::failure(kStoppedText);
+  end_if_stopped(opened);
   LoadedFile file;
   file.map = std::move(std::get<OpenedSource>(opened).map);
   file.path = std::move(path);
@@ -78,14 +79,14 @@ CommandResult publish_file(AppState& state, Change& change, LoadedFile file,
   ProgressReport progress(state, change, "open_file", [size = file.map.size()] { return size; });
   const auto started = std::chrono::steady_clock::now();
   auto built = LineIndex::build_from_fd(file.map.fd(), bytes, {}, progress.control());
-  if (std::holds_alternative<Stopped>(built)) return CommandResult::failure(kStoppedText);
+  end_if_stopped(built);
   file.index = std::move(std::get<LineIndex>(built));
   file.format = format ? *format : detect_format(bytes);
   Json meta = file_meta(file.path, bytes, file.index, file.time(), started);
   const LineCount line_feeds = file.index.line_count() - (bytes.back() == '\n' ? 0 : 1);
 
   // The last moment a stop undoes the open: nothing is published yet.
-  if (change.stopped()) return CommandResult::failure(kStoppedText);
+  end_if_stopped(change);
   // The tail follows the file shown: it ends with it, and only then, so that an open that
   // fails or is stopped leaves the open file's tail running.
   stop_tail(state);
@@ -109,9 +110,8 @@ CommandResult fetch_lines(AppState& state, const Json& args) {
   const std::uint32_t count = u32_arg(args, "count");
 
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
   // Shared with fetch_file_lines: read in place, the last line never searched for its end.
-  return display_lines(list_of(**slot, Scope::View), start, count);
+  return display_lines(list_of(require_file(*slot), Scope::View), start, count);
 }
 
 }  // namespace quorvel::app

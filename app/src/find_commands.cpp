@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "command_checks.hpp"
 #include "list_arguments.hpp"
 #include "quorvel/app/texts.hpp"
 #include "quorvel/core/line_search.hpp"
@@ -34,8 +35,7 @@ CommandResult find_line(AppState& state, const Json& args) {
   if (auto* error = std::get_if<std::string>(&compiled)) return CommandResult::failure(*error);
 
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LineList list = list_of(**slot, scope);
+  const LineList list = list_of(require_file(*slot), scope);
   check_position("from", from, list.size());
   return CommandResult::success(index_or_null(
       quorvel::find_line(list, std::get<Matcher>(compiled), from, direction, nullptr)));
@@ -48,8 +48,7 @@ CommandResult find_level(AppState& state, const Json& args) {
   const Scope scope = scope_arg(args, "scope");
 
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LineList list = list_of(**slot, scope);
+  const LineList list = list_of(require_file(*slot), scope);
   check_position("from", from, list.size());
   return CommandResult::success(
       index_or_null(quorvel::find_level(list, least, from, direction, nullptr)));
@@ -65,8 +64,7 @@ CommandResult count_lines(AppState& state, const Json& args) {
   if (auto* error = std::get_if<std::string>(&compiled)) return CommandResult::failure(*error);
 
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LineList list = list_of(**slot, scope);
+  const LineList list = list_of(require_file(*slot), scope);
   if (end > list.size()) check_position("end", end, list.size());
   return CommandResult::success(
       quorvel::count_lines(list, std::get<Matcher>(compiled), start, end, nullptr).count);

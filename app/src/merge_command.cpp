@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_checks.hpp"
 #include "file_commands.hpp"
 #include "long_work.hpp"
 #include "quorvel/app/arguments.hpp"
@@ -81,7 +82,7 @@ CommandResult open_files(AppState& state, const Json& args) {
         if (error->kind == DecodeError::Kind::Empty) continue;
         return CommandResult::failure(part_decode_error_text(path, *error));
       }
-      if (std::holds_alternative<Stopped>(opened)) return CommandResult::failure(kStoppedText);
+      end_if_stopped(opened);
       sources.push_back(std::move(std::get<OpenedSource>(opened)));
       kept.push_back(path);
     }
@@ -131,7 +132,7 @@ CommandResult open_files(AppState& state, const Json& args) {
   if (const auto* error = std::get_if<DecodeError>(&merged)) {
     return CommandResult::failure(merge_error_text(*error));
   }
-  if (std::holds_alternative<Stopped>(merged)) return CommandResult::failure(kStoppedText);
+  end_if_stopped(merged);
   if (const auto* cut = std::get_if<MergeTruncated>(&merged)) {
     return CommandResult::failure(merge_truncated_text(kept[cut->part]));
   }

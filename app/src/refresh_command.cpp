@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "command_checks.hpp"
 #include "file_commands.hpp"
 #include "long_work.hpp"
 #include "quorvel/app/texts.hpp"
@@ -76,8 +77,7 @@ class Watch final : public Background {
 
 CommandResult refresh(AppState& state, const Json&) {
   Change change = state.change();
-  if (!change.file()) return CommandResult::failure("no file open");
-  const LoadedFile& file = *change.file();
+  const LoadedFile& file = require_file(change.file());
   // Its map is a decoded copy, which the file's growth never reaches.
   if (auto refusal = refresh_refusal(file.source)) return CommandResult::failure(*refusal);
   const auto started = std::chrono::steady_clock::now();
@@ -114,7 +114,7 @@ CommandResult refresh(AppState& state, const Json&) {
     ProgressReport progress(state, change, "refresh",
                             [=] { return (end - old_size) + (follows ? end - resume : 0); });
     auto extended = file.index.extended(growth.map.fd(), bytes, {}, progress.control());
-    if (std::holds_alternative<Stopped>(extended)) return CommandResult::failure(kStoppedText);
+    end_if_stopped(extended);
     growth.index = std::move(std::get<LineIndex>(extended));
     // Found again as an open finds it: a file of fewer lines than the sample may read
     // otherwise now (and a stored range then finds its window anew).
@@ -127,7 +127,7 @@ CommandResult refresh(AppState& state, const Json&) {
     }
   }
   if (grown) {
-    if (std::holds_alternative<Stopped>(*grown)) return CommandResult::failure(kStoppedText);
+    end_if_stopped(*grown);
     if (const auto* error = std::get_if<ViewMemoryError>(&*grown)) {
       return CommandResult::failure(view_memory_text(*error));
     }
@@ -155,7 +155,7 @@ CommandResult refresh(AppState& state, const Json&) {
                                         : file.view->size();
   growth.line_feeds = index.line_count();  // the mapped bytes end with a line feed
   // The last moment a stop undoes the refresh: nothing is published yet.
-  if (change.stopped()) return CommandResult::failure(kStoppedText);
+  end_if_stopped(change);
   change.grow_file(std::move(growth));
   return CommandResult::success(grown_meta(std::move(meta), appended, lines));
 }

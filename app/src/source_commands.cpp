@@ -2,6 +2,7 @@
 // the engine's (core decode_source).
 #include "source_commands.hpp"
 
+#include "command_checks.hpp"
 #include "quorvel/app/path_json.hpp"
 #include "quorvel/app/texts.hpp"
 
@@ -26,8 +27,8 @@ const char* encoding_name(TextEncoding encoding) {
 
 CommandResult file_source(AppState& state, const Json&) {
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const SourceFacts& facts = (*slot)->source;
+  const LoadedFile& file = require_file(*slot);
+  const SourceFacts& facts = file.source;
   const bool compressed = facts.compression != Compression::None;
   Json source = Json::object();
   source["compression"] = compressed ? Json(compression_name(facts.compression)) : Json(nullptr);
@@ -38,19 +39,19 @@ CommandResult file_source(AppState& state, const Json&) {
       facts.damaged_after ? Json(static_cast<double>(*facts.damaged_after) / kMiB) : Json(nullptr);
   const auto note = source_note(facts);
   source["note"] = note ? Json(*note) : Json(nullptr);
-  if (const MergedFiles* merged = (*slot)->merged.get()) {
+  if (const MergedFiles* merged = file.merged.get()) {
     // A merged log: its files, in the order line_marks numbers them, each as it was read.
     Json files = Json::array();
     for (std::size_t i = 0; i < merged->paths.size(); ++i) {
       const SourceFacts& own = merged->sources[i];
       const bool packed = own.compression != Compression::None;
-      Json file = Json::object();
-      file["path"] = display_path(merged->paths[i]);
-      file["compression"] = packed ? Json(compression_name(own.compression)) : Json(nullptr);
-      file["encoding"] = encoding_name(own.encoding);
+      Json part = Json::object();
+      part["path"] = display_path(merged->paths[i]);
+      part["compression"] = packed ? Json(compression_name(own.compression)) : Json(nullptr);
+      part["encoding"] = encoding_name(own.encoding);
       const auto own_note = source_note(own);
-      file["note"] = own_note ? Json(*own_note) : Json(nullptr);
-      files.push_back(std::move(file));
+      part["note"] = own_note ? Json(*own_note) : Json(nullptr);
+      files.push_back(std::move(part));
     }
     source["files"] = std::move(files);
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "command_checks.hpp"
 #include "file_commands.hpp"
 #include "quorvel/app/arguments.hpp"
 #include "quorvel/app/texts.hpp"
@@ -18,8 +19,7 @@ namespace quorvel::app {
 
 CommandResult suggest_time_format(AppState& state, const Json&) {
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LoadedFile& file = **slot;
+  const LoadedFile& file = require_file(*slot);
   if (file.format != LogFormat::Unknown || file.chosen_time) return CommandResult::success(nullptr);
   const Bytes bytes = file.map.bytes();
   const auto fit = suggest_layout(bytes, file.year_context());
@@ -42,12 +42,11 @@ CommandResult set_time_format(AppState& state, const Json& args) {
   }
   const auto started = std::chrono::steady_clock::now();
   Change change = state.change();
-  const std::optional<LoadedFile>& file = change.file();
-  if (!file) return CommandResult::failure("no file open");
+  const LoadedFile& file = require_file(change.file());
   std::optional<TimeReader> chosen;
-  if (layout) chosen = TimeReader(*layout, file->year_context());
-  const TimeReader reader = chosen ? *chosen : TimeReader(file->format);
-  Json meta = file_meta(file->path, file->map.bytes(), file->index, reader, started);
+  if (layout) chosen = TimeReader(*layout, file.year_context());
+  const TimeReader reader = chosen ? *chosen : TimeReader(file.format);
+  Json meta = file_meta(file.path, file.map.bytes(), file.index, reader, started);
   change.choose_time(chosen);
   return CommandResult::success(std::move(meta));
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "command_checks.hpp"
 #include "quorvel/app/arguments.hpp"
 #include "quorvel/app/texts.hpp"
 #include "quorvel/core/civil_time.hpp"
@@ -32,8 +33,7 @@ Json backwards_json(const std::vector<BackwardStep>& steps) {
 CommandResult timeline(AppState& state, const Json& args) {
   const auto buckets = static_cast<std::uint32_t>(integer_arg(args, "buckets", 1, kMostBuckets));
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LoadedFile& file = **slot;
+  const LoadedFile& file = require_file(*slot);
   const MappedLog log{file.map.bytes(), file.index, file.time(), file.map.fd()};
   if (!log.time.reads_times()) return CommandResult::failure(kNoTimestamps);
   auto counted =

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <tuple>
 
+#include "command_checks.hpp"
 #include "long_work.hpp"
 #include "quorvel/app/arguments.hpp"
 #include "quorvel/app/texts.hpp"
@@ -27,8 +28,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
   Matcher& matcher = std::get<Matcher>(compiled);
 
   Change change = state.change();
-  if (!change.file()) return CommandResult::failure("no file open");
-  const LoadedFile& file = *change.file();
+  const LoadedFile& file = require_file(change.file());
   const auto started = std::chrono::steady_clock::now();
   const MappedLog log{file.map.bytes(), file.index, file.time(), file.map.fd()};
 
@@ -56,7 +56,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
   }
   std::optional<View> view;
   if (computed) {
-    if (std::holds_alternative<Stopped>(*computed)) return CommandResult::failure(kStoppedText);
+    end_if_stopped(*computed);
     // Refused before anything is published: the previous view stays.
     if (const auto* error = std::get_if<ViewMemoryError>(&*computed)) {
       return CommandResult::failure(view_memory_text(*error));
@@ -67,7 +67,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
   const bool filtered = view.has_value();
   const std::uint64_t lines = filtered ? view->size() : file.index.line_count();
   // The last moment a stop undoes the filter: the previous view is still the one stored.
-  if (change.stopped()) return CommandResult::failure(kStoppedText);
+  end_if_stopped(change);
   std::optional<ViewRecipe> recipe;
   if (filtered) recipe = ViewRecipe{std::move(matcher), range, start, end};
   change.set_view(std::move(view), std::move(recipe));
@@ -84,8 +84,7 @@ CommandResult export_view(AppState& state, const Json& args) {
   const std::string out = path_arg(args, "out");
   // Held so the view cannot change while it is written; reads go on beside it.
   const Change change = state.change();
-  if (!change.file()) return CommandResult::failure("no file open");
-  const LoadedFile& file = *change.file();
+  const LoadedFile& file = require_file(change.file());
   if (!file.view) return CommandResult::failure(kWholeFileExport);
   const View& view = *file.view;
   ProgressReport progress(state, change, "export_view",
