@@ -16,7 +16,8 @@ inline constexpr std::string_view kRepeatedKeyPrefix{"\0repeated:", 10};
 
 // How deep arrays and objects may nest in a text read: far more than any command's arguments
 // need, and far less than the recursive copies, comparisons and writers of a value can take
-// on a thread's stack (a request nested 100,000 deep overflowed it).
+// on a thread's stack (a request nested 100,000 deep overflowed it). Such a request is
+// refused with kTooDeepText (texts.hpp), which gives this number.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
 // Parses one JSON document; a discarded value when the text is not valid JSON or nests
