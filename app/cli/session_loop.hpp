@@ -1,7 +1,6 @@
-// `quorvel-cli session`: the loop around its requests. Reading one line's request and
-// writing its reply are in quorvel/app/session_request.hpp; here are the thread that reads
-// standard input, the queue of requests waiting their turn, and the immediate commands
-// (stop) acted on as soon as they are read.
+// `quorvel-cli session`'s loop: the thread that reads standard input, the queue of requests
+// waiting their turn, and the immediate commands (stop) acted on as soon as they are read.
+// Reading one request and writing its reply are in quorvel/app/session_request.hpp.
 #pragma once
 
 #include <optional>

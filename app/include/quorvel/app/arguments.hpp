@@ -1,7 +1,6 @@
-// Reading named arguments from a call's JSON object, for the commands and for the calls the
-// window shell answers itself. A missing or mistyped argument throws ArgumentError with its
-// text (texts.hpp), which the dispatcher turns into the reply before the command body has
-// changed anything; the shell words its own calls' refusals from it.
+// Reading named arguments from a call's JSON object, for the commands and for the window
+// shell's own calls. A missing or mistyped argument throws ArgumentError with its text
+// (texts.hpp), which the dispatcher makes the reply before the command has changed anything.
 #pragma once
 
 #include <cstdint>

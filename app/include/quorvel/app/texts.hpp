@@ -1,7 +1,6 @@
 // Every text the command layer gives when a request or a command fails, and the words for
-// the engine's error values (the engine reports values, never texts), kept here so that
-// each failure is worded once for every command and front end. The argument readers that
-// use the argument texts are in arguments.hpp. Tests pin these texts byte for byte.
+// the engine's error values (it reports values, never texts): each worded once for every
+// command and front end. The argument readers are in arguments.hpp; tests pin the texts.
 #pragma once
 
 #include <optional>
