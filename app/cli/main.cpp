@@ -1,14 +1,14 @@
 // quorvel-cli: the engine and its commands without a window, for servers, scripts,
-// tests and benchmarks. Every command goes through the same dispatcher as the window.
+// tests and benchmarks. Every command goes through the same dispatcher as the window. Here
+// are the subcommands' arguments; the session's loop is in session_loop.hpp, and standard
+// output, which they all write, in output.hpp.
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -20,25 +20,26 @@
 #include <utility>
 #include <vector>
 
+#include "output.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
 #include "quorvel/app/json_text.hpp"
-#include "quorvel/app/messages.hpp"
-#include "quorvel/app/session_request.hpp"
 #include "quorvel/app/slice_file.hpp"
-#include "quorvel/core/base/system_error.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/time/time_layouts.hpp"
 #include "quorvel/core/write/export.hpp"
 #include "quorvel/identity.hpp"
+#include "session_loop.hpp"
 
 namespace {
 
 using quorvel::app::AppState;
 using quorvel::app::dispatch;
 using quorvel::app::Json;
-using quorvel::app::reply_line;
-using quorvel::app::Request;
 using quorvel::app::to_json_line;
+using quorvel::cli::close_output;
+using quorvel::cli::output_error;
+using quorvel::cli::write_line;
 
 constexpr const char* kUsage =
     "usage: quorvel-cli info FILE [--time-format NAME]\n"
@@ -64,36 +65,6 @@ constexpr const char* kUsage =
     "       quorvel-cli --version      print the program's name and version\n"
     "--time-format NAME reads the file's times with the layout NAME; --time-format auto\n"
     "uses the layout suggested for a file whose timestamps were not recognised\n";
-
-// Replies and events from follower threads must never interleave on stdout, and no
-// follower may write to it once the program has started to exit.
-std::mutex g_out_mutex;
-bool g_out_closed = false;  // guarded by g_out_mutex
-int g_out_error = 0;        // errno of the first failed write; guarded by g_out_mutex
-
-// False when the line could not be written (see output_error).
-bool write_line(std::string_view line) {
-  std::lock_guard lock(g_out_mutex);
-  if (g_out_closed) return false;
-  errno = 0;
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  if (g_out_error == 0) g_out_error = errno != 0 ? errno : EIO;
-  return false;
-}
-
-// The text of the failure that stopped standard output (a reader that left: EPIPE).
-std::string output_error() {
-  std::lock_guard lock(g_out_mutex);
-  return quorvel::system_error_text(g_out_error != 0 ? g_out_error : EIO);
-}
-
-// Followers are never joined: they may still be running when main returns.
-void close_output() {
-  std::lock_guard lock(g_out_mutex);
-  g_out_closed = true;
-}
 
 int fail(const std::string& text) {
   std::cerr << "quorvel-cli: " << text << '\n';
@@ -300,124 +271,6 @@ int run_tail(const std::vector<std::string_view>& words) {
   return error ? fail(*error) : 0;
 }
 
-// Writes each event as one JSON line among the replies.
-class SessionEvents final : public quorvel::app::EventSink {
- public:
-  bool emit(std::string_view name, const Json& payload) override {
-    return write_line(to_json_line(Json{{"event", std::string(name)}, {"payload", payload}}));
-  }
-};
-
-// Lines of standard input, read with read(2): a thread waiting here holds no lock of the
-// C library's streams when the program ends without it.
-class InputLines {
- public:
-  // The next line without its LF; none at the end of the input or on a read error.
-  std::optional<std::string> next() {
-    for (;;) {
-      if (auto lf = buffered_.find('\n'); lf != std::string::npos) {
-        std::string line = buffered_.substr(0, lf);
-        buffered_.erase(0, lf + 1);
-        return line;
-      }
-      if (ended_) {
-        if (buffered_.empty()) return std::nullopt;
-        return std::exchange(buffered_, {});
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ended_ = true;
-      if (n > 0) buffered_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  std::string buffered_;  // read, not yet returned
-  bool ended_ = false;
-};
-
-// What the reader of a session's input and the runner of its commands share: the state,
-// and the requests read ahead of the one running, in order.
-class Session {
- public:
-  AppState state{std::make_shared<SessionEvents>()};
-
-  void push(Request request) {
-    std::lock_guard lock(mutex_);
-    queued_.push_back(std::move(request));
-    changed_.notify_one();
-  }
-
-  // No more requests come; `failed`: because a reply could not be written.
-  void end(bool failed) {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    failed_ = failed;
-    changed_.notify_one();
-  }
-
-  // The next request, waiting for it; none once the input has ended and all ran.
-  std::optional<Request> pop() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !queued_.empty() || ended_; });
-    if (queued_.empty() || failed_) return std::nullopt;
-    Request request = std::move(queued_.front());
-    queued_.pop_front();
-    return request;
-  }
-
-  bool failed() {
-    std::lock_guard lock(mutex_);
-    return failed_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Request> queued_;  // guarded by mutex_
-  bool ended_ = false;          // guarded by mutex_
-  bool failed_ = false;         // guarded by mutex_
-};
-
-// Reads the session's input on a thread of its own, so that an immediate command (stop)
-// is acted on while an earlier command runs; its reply may come before that command's.
-// Every other request waits its turn in the queue.
-void read_requests(const std::shared_ptr<Session>& session) {
-  const std::vector<std::string> immediates = quorvel::app::immediate_commands();
-  InputLines input;
-  while (auto line = input.next()) {
-    if (line->find_first_not_of(" \t\r") == std::string::npos) continue;
-    Request request = quorvel::app::read_request(*line);
-    const bool immediate = !request.refused && std::find(immediates.begin(), immediates.end(),
-                                                         request.cmd) != immediates.end();
-    if (!immediate) {
-      session->push(std::move(request));
-    } else if (!write_line(reply_line(request, session->state))) {
-      session->end(true);
-      return;
-    }
-  }
-  session->end(false);
-}
-
-int run_session() {
-  // Shared with the reader, which may still wait for input when a failed session ends.
-  auto session = std::make_shared<Session>();
-  std::thread reader([session] { read_requests(session); });
-  while (auto request = session->pop()) {
-    // A reply that cannot be written ends the session: its reader has gone.
-    if (!write_line(reply_line(*request, session->state))) {
-      close_output();
-      reader.detach();
-      return fail(output_error());
-    }
-  }
-  reader.join();
-  close_output();
-  return session->failed() ? fail(output_error()) : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -430,7 +283,10 @@ int main(int argc, char** argv) {
   if (command == "formats" && words.size() == 1) return run_formats();
   if (command == "slice") return run_slice({words.begin() + 1, words.end()});
   if (command == "tail") return run_tail({words.begin() + 1, words.end()});
-  if (command == "session" && words.size() == 1) return run_session();
+  if (command == "session" && words.size() == 1) {
+    const auto error = quorvel::cli::run_session();
+    return error ? fail(*error) : 0;
+  }
   if (command == "--version" && words.size() == 1) {
     std::printf("quorvel-cli %s\n", quorvel::identity::kVersion);
     return 0;

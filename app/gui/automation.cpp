@@ -8,7 +8,9 @@
 
 #include "file_drops.hpp"
 #include "main_loop.hpp"
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/app/path_json.hpp"
+#include "quorvel/app/texts.hpp"
 
 namespace quorvel::shell {
 
@@ -22,16 +24,18 @@ void AutomationSeam::add_dialog(const DialogRequest& request, Done done) {
 void AutomationSeam::call(PageCall call, const std::shared_ptr<PendingReply>& pending) {
   if (call.name == "automation:emit") {
     // Sends events from a worker thread exactly as the tail follower does.
-    const Json& a = call.args;
-    if (!a.is_object() || !a.contains("name") || !a["name"].is_string() ||
-        !a.contains("payloads") || !a["payloads"].is_array()) {
-      pending->answer(CommandResult::failure(
-          "invalid arguments for `automation:emit`: expected {name, payloads}"));
+    std::string event;
+    Json payloads;
+    if (auto refusal = read_call_args(call.name, "{name, payloads}", [&] {
+          event = app::string_arg(call.args, "name");
+          payloads = app::array_arg(call.args, "payloads");
+        })) {
+      pending->answer(CommandResult::failure(*refusal));
       return;
     }
-    std::thread([events = events_, a, pending]() mutable {
-      const std::string event = a["name"].get<std::string>();
-      for (const Json& payload : a["payloads"]) events->emit(event, payload);
+    std::thread([events = events_, event = std::move(event), payloads = std::move(payloads),
+                 pending]() mutable {
+      for (const Json& payload : payloads) events->emit(event, payload);
       on_main_loop(
           [pending = std::move(pending)] { pending->answer(CommandResult::success(nullptr)); });
     }).detach();
@@ -46,12 +50,13 @@ void AutomationSeam::call(PageCall call, const std::shared_ptr<PendingReply>& pe
     return;
   }
   if (call.name == "automation:drop") {
-    if (!call.args.is_object() || !call.args.contains("uris") || !call.args["uris"].is_string()) {
-      pending->answer(CommandResult::failure(
-          "invalid arguments for `automation:drop`: expected {uris: string}"));
+    std::string uris;
+    if (auto refusal = read_call_args(call.name, "{uris: string}",
+                                      [&] { uris = app::string_arg(call.args, "uris"); })) {
+      pending->answer(CommandResult::failure(*refusal));
       return;
     }
-    send_dropped_files(*events_, call.args["uris"].get<std::string>());
+    send_dropped_files(*events_, uris);
     pending->answer(CommandResult::success(nullptr));
     return;
   }
@@ -87,8 +92,7 @@ CommandResult AutomationSeam::handle(std::string_view name, const Json& args) {
     }
     if (!args.is_object() || !args.contains("id") || !args["id"].is_number_integer() ||
         !args.contains("path") || !answer) {
-      return CommandResult::failure(
-          "invalid arguments for `automation:answer_dialog`: expected {id, path}");
+      return CommandResult::failure(app::invalid_arguments_text(name, "expected {id, path}"));
     }
     const auto it = dialogs_.find(args["id"].get<int>());
     if (it == dialogs_.end()) return CommandResult::failure("no such dialog");
@@ -98,7 +102,7 @@ CommandResult AutomationSeam::handle(std::string_view name, const Json& args) {
     return CommandResult::success(nullptr);
   }
   if (name == "automation:opened_links") return CommandResult::success(links_);
-  return CommandResult::failure(unknown_command_text(name));
+  return CommandResult::failure(app::unknown_command_text(name));
 }
 
 }  // namespace quorvel::shell

@@ -22,6 +22,8 @@
 #include "gui_assets.hpp"
 #include "main_loop.hpp"
 #include "page_link.hpp"
+#include "quorvel/app/arguments.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/shell/channel.hpp"
 #include "quorvel/shell/command_runner.hpp"
 #include "quorvel/shell/shell.hpp"
@@ -250,13 +252,12 @@ class GtkShell final : public Shell {
       return;
     }
     if (name == kClipboardWrite) {
-      const Json& a = call.args;
-      if (!a.is_object() || !a.contains("text") || !a["text"].is_string()) {
-        pending->answer(CommandResult::failure(
-            "invalid arguments for `clipboard:write`: expected {text: string}"));
+      std::string copied;
+      if (auto refusal = read_call_args(name, "{text: string}",
+                                        [&] { copied = app::string_arg(call.args, "text"); })) {
+        pending->answer(CommandResult::failure(*refusal));
         return;
       }
-      const auto& copied = a["text"].get_ref<const std::string&>();
       gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copied.data(),
                              static_cast<gint>(std::min<std::size_t>(copied.size(), G_MAXINT)));
       pending->answer(CommandResult::success(nullptr));
@@ -268,7 +269,7 @@ class GtkShell final : public Shell {
     }
     if (std::find(config_.commands.begin(), config_.commands.end(), name) ==
         config_.commands.end()) {
-      pending->answer(CommandResult::failure(unknown_command_text(name)));
+      pending->answer(CommandResult::failure(app::unknown_command_text(name)));
       return;
     }
     runner_->call(std::move(call.name), std::move(call.args),

@@ -1,63 +1,134 @@
-// Argument conversion with error texts that name the argument and the type expected.
-#include "arguments.hpp"
+// Argument conversion with error texts that name the argument and what it takes.
+#include "quorvel/app/arguments.hpp"
 
 #include <limits>
 
 #include "quorvel/app/json_text.hpp"
 #include "quorvel/app/path_json.hpp"
+#include "quorvel/app/texts.hpp"
 
 namespace quorvel::app {
 namespace {
 
-const Json& require(const Json& args, const char* key, const char* expected) {
+constexpr const char* kString = "a string";
+constexpr const char* kBoolean = "a boolean";
+constexpr const char* kArray = "an array";
+constexpr const char* kStringOrNull = "a string or null";
+constexpr const char* kPath = "a string, or {\"bytes\": the path's bytes in base64}";
+constexpr const char* kPaths =
+    "a non-empty array of paths, each a string or {\"bytes\": its bytes in base64}";
+constexpr const char* kRuleShape =
+    "an array of rules, each {pattern: string, exclude: boolean, regex: boolean, "
+    "ignore_case: boolean} or [pattern, exclude, regex, ignore_case]";
+constexpr const char* kPattern = "{pattern: string, regex: boolean, ignore_case: boolean} or null";
+
+const Json& require(const Json& args, const char* key, std::string_view expected) {
   auto it = args.find(key);
-  if (it == args.end()) {
-    throw ArgumentError(std::string("missing argument `") + key + "`: expected " + expected);
-  }
+  if (it == args.end()) throw ArgumentError(missing_argument_text(key, expected));
   return *it;
 }
 
-[[noreturn]] void mistyped(const char* key, const char* expected) {
-  throw ArgumentError(std::string("invalid argument `") + key + "`: expected " + expected);
+[[noreturn]] void mistyped(const char* key, std::string_view expected) {
+  throw ArgumentError(mistyped_argument_text(key, expected));
 }
 
-std::uint64_t unsigned_arg(const Json& args, const char* key, std::uint64_t max,
-                           const char* expected) {
-  const Json& value = require(args, key, expected);
-  // Integers of 2^64 and more parse as floating point, so they fail here as well.
-  if (!value.is_number_integer()) mistyped(key, expected);
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > max) mistyped(key, expected);
-    return n;
-  }
-  const auto n = value.get<std::int64_t>();
-  if (n < 0 || static_cast<std::uint64_t>(n) > max) mistyped(key, expected);
-  return static_cast<std::uint64_t>(n);
+bool is_repeated(const std::string& name) {
+  return name.starts_with(kRepeatedKeyPrefix);
 }
 
 }  // namespace
 
 std::string string_arg(const Json& args, const char* key) {
-  const Json& value = require(args, key, "a string");
-  if (!value.is_string()) mistyped(key, "a string");
+  const Json& value = require(args, key, kString);
+  if (!value.is_string()) mistyped(key, kString);
   return value.get<std::string>();
 }
 
+bool bool_arg(const Json& args, const char* key) {
+  const Json& value = require(args, key, kBoolean);
+  if (!value.is_boolean()) mistyped(key, kBoolean);
+  return value.get<bool>();
+}
+
+const Json& array_arg(const Json& args, const char* key) {
+  const Json& value = require(args, key, kArray);
+  if (!value.is_array()) mistyped(key, kArray);
+  return value;
+}
+
+std::uint64_t integer_arg(const Json& args, const char* key, std::uint64_t least,
+                          std::uint64_t most) {
+  const auto expected = [&] {
+    return "an integer from " + std::to_string(least) + " to " + std::to_string(most);
+  };
+  const auto it = args.find(key);
+  if (it == args.end()) throw ArgumentError(missing_argument_text(key, expected()));
+  // Integers of 2^64 and more parse as floating point, so they fail here as well.
+  if (it->is_number_unsigned()) {
+    const auto n = it->get<std::uint64_t>();
+    if (n >= least && n <= most) return n;
+  } else if (it->is_number_integer()) {
+    const auto n = it->get<std::int64_t>();
+    if (n >= 0 && static_cast<std::uint64_t>(n) >= least && static_cast<std::uint64_t>(n) <= most) {
+      return static_cast<std::uint64_t>(n);
+    }
+  }
+  mistyped(key, expected());
+}
+
+std::uint64_t u64_arg(const Json& args, const char* key) {
+  return integer_arg(args, key, 0, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::uint32_t u32_arg(const Json& args, const char* key) {
+  return static_cast<std::uint32_t>(
+      integer_arg(args, key, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::size_t choice_arg(const Json& args, const char* key,
+                       std::initializer_list<std::string_view> names) {
+  const auto it = args.find(key);
+  if (it != args.end() && it->is_string()) {
+    const auto& given = it->get_ref<const std::string&>();
+    std::size_t position = 0;
+    for (const std::string_view name : names) {
+      if (given == name) return position;
+      ++position;
+    }
+  }
+  std::string expected;  // "\"a\", \"b\" or \"c\""
+  std::size_t position = 0;
+  for (const std::string_view name : names) {
+    if (position > 0) expected += position + 1 == names.size() ? " or " : ", ";
+    expected.append("\"").append(name).append("\"");
+    ++position;
+  }
+  if (it == args.end()) throw ArgumentError(missing_argument_text(key, expected));
+  mistyped(key, expected);
+}
+
+std::optional<std::string> optional_string_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) mistyped(key, kStringOrNull);
+  return it->get<std::string>();
+}
+
+std::optional<std::string> nullable_string_arg(const Json& args, const char* key) {
+  require(args, key, kStringOrNull);
+  return optional_string_arg(args, key);
+}
+
 std::string path_arg(const Json& args, const char* key) {
-  static constexpr const char* kPath = "a string, or {\"bytes\": the path's bytes in base64}";
   auto path = path_from_json(require(args, key, kPath));
   if (!path) mistyped(key, kPath);
   if (path->find('\0') != std::string::npos) {
-    throw ArgumentError(std::string("invalid argument `") + key +
-                        "`: a path cannot contain a NUL byte");
+    throw ArgumentError(invalid_argument_text(key, "a path cannot contain a NUL byte"));
   }
   return std::move(*path);
 }
 
 std::vector<std::string> paths_arg(const Json& args, const char* key) {
-  static constexpr const char* kPaths =
-      "a non-empty array of paths, each a string or {\"bytes\": its bytes in base64}";
   const Json& value = require(args, key, kPaths);
   if (!value.is_array() || value.empty()) mistyped(key, kPaths);
   std::vector<std::string> paths;
@@ -65,36 +136,11 @@ std::vector<std::string> paths_arg(const Json& args, const char* key) {
   return paths;
 }
 
-std::uint64_t u64_arg(const Json& args, const char* key) {
-  return unsigned_arg(args, key, std::numeric_limits<std::uint64_t>::max(),
-                      "an integer from 0 to 18446744073709551615");
-}
-
-std::uint32_t u32_arg(const Json& args, const char* key) {
-  return static_cast<std::uint32_t>(unsigned_arg(
-      args, key, std::numeric_limits<std::uint32_t>::max(), "an integer from 0 to 4294967295"));
-}
-
-std::optional<std::string> optional_string_arg(const Json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) mistyped(key, "a string or null");
-  return it->get<std::string>();
-}
-
 namespace {
 
-constexpr const char* kRuleShape =
-    "an array of rules, each {pattern: string, exclude: boolean, regex: boolean, "
-    "ignore_case: boolean} or [pattern, exclude, regex, ignore_case]";
-
 [[noreturn]] void bad_rule(const char* key, std::size_t index, const std::string& problem) {
-  throw ArgumentError(std::string("invalid argument `") + key + "`: rule " + std::to_string(index) +
-                      " " + problem + "; expected " + kRuleShape);
-}
-
-bool is_repeated(const std::string& name) {
-  return name.starts_with(kRepeatedKeyPrefix);
+  throw ArgumentError(invalid_argument_text(
+      key, "rule " + std::to_string(index) + " " + problem + "; expected " + kRuleShape));
 }
 
 RuleIn rule_from_object(const Json& rule, const char* key, std::size_t index) {
@@ -146,11 +192,38 @@ std::vector<RuleIn> rules_arg(const Json& args, const char* key) {
   return rules;
 }
 
+RuleIn pattern_args(const Json& args) {
+  RuleIn rule;
+  rule.pattern = string_arg(args, "pattern");
+  rule.regex = bool_arg(args, "regex");
+  rule.ignore_case = bool_arg(args, "ignore_case");
+  return rule;
+}
+
+std::optional<RuleIn> optional_pattern_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  const Json& value = *it;
+  const bool shaped = value.is_object() && value.contains("pattern") &&
+                      value["pattern"].is_string() && value.contains("regex") &&
+                      value["regex"].is_boolean() && value.contains("ignore_case") &&
+                      value["ignore_case"].is_boolean();
+  if (!shaped) mistyped(key, kPattern);
+  for (auto member = value.begin(); member != value.end(); ++member) {
+    if (is_repeated(member.key())) mistyped(key, kPattern + std::string(", each key once"));
+  }
+  RuleIn rule;
+  rule.pattern = value["pattern"].get<std::string>();
+  rule.regex = value["regex"].get<bool>();
+  rule.ignore_case = value["ignore_case"].get<bool>();
+  return rule;
+}
+
 void refuse_repeated_keys(const Json& args) {
   for (auto it = args.begin(); it != args.end(); ++it) {
     if (is_repeated(it.key())) {
-      throw ArgumentError("invalid argument `" + it.key().substr(kRepeatedKeyPrefix.size()) +
-                          "`: given more than once");
+      throw ArgumentError(invalid_argument_text(it.key().substr(kRepeatedKeyPrefix.size()),
+                                                "given more than once"));
     }
   }
 }

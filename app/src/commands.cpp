@@ -1,18 +1,18 @@
-// The dispatcher: the table of commands and the one place where argument errors
-// become reply texts.
+// The dispatcher: the table of commands and the one place where a command that ends early
+// (CommandError: an argument refused, no file open, its work stopped) gets its reply.
 #include "quorvel/app/commands.hpp"
 
 #include <array>
 #include <new>
 #include <utility>
 
-#include "arguments.hpp"
 #include "file_commands.hpp"
 #include "find_commands.hpp"
 #include "line_commands.hpp"
 #include "memory_reserve.hpp"
 #include "merge_command.hpp"
-#include "quorvel/app/messages.hpp"
+#include "quorvel/app/arguments.hpp"
+#include "quorvel/app/texts.hpp"
 #include "refresh_command.hpp"
 #include "source_commands.hpp"
 #include "stop_command.hpp"
@@ -65,14 +65,13 @@ constexpr std::array<std::string_view, 1> kImmediates{"stop"};
 
 CommandResult run(AppState& state, std::string_view name, Handler handler, const Json& args) {
   if (!args.is_object()) {
-    return CommandResult::failure("invalid arguments for `" + std::string(name) +
-                                  "`: expected a JSON object");
+    return CommandResult::failure(invalid_arguments_text(name, kExpectedObject));
   }
   keep_memory_reserve();
   try {
     refuse_repeated_keys(args);
     return handler(state, args);
-  } catch (const ArgumentError& error) {
+  } catch (const CommandError& error) {
     return CommandResult::failure(error.what());
   } catch (const std::bad_alloc&) {
     // What the command held is released by now, with the room the reserve gave back.
@@ -89,7 +88,7 @@ CommandResult dispatch(AppState& state, std::string_view name, const Json& args)
     result.version = state.version();
     return result;
   }
-  return CommandResult::failure("unknown command `" + std::string(name) + "`");
+  return CommandResult::failure(unknown_command_text(name));
 }
 
 std::vector<std::string> command_names() {

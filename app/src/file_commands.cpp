@@ -5,35 +5,19 @@
 #include "file_commands.hpp"
 
 #include <sys/stat.h>
-#include "arguments.hpp"
+
+#include "command_checks.hpp"
 #include "line_commands.hpp"
 #include "list_arguments.hpp"
 #include "long_work.hpp"
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/app/path_json.hpp"
-
-#include "quorvel/core/base/system_error.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/read/decode_source.hpp"
 #include "quorvel/core/time/civil_time.hpp"
 #include "refresh_command.hpp"
-#include "source_commands.hpp"
 
 namespace quorvel::app {
-
-std::string open_error_text(const std::string& path, const OpenError& error) {
-  using Stage = OpenError::Stage;
-  switch (error.stage) {
-    case Stage::Open:
-      return "cannot open " + display_path(path) + ": " + system_error_text(error.os_error);
-    case Stage::NotRegular:
-      return "cannot open " + display_path(path) + ": not a regular file";
-    case Stage::Empty:
-      return "that file is empty";
-    case Stage::Size:
-    case Stage::Map:
-      break;
-  }
-  return system_error_text(error.os_error);
-}
 
 namespace {
 
@@ -81,7 +65,7 @@ CommandResult open_file(AppState& state, const Json& args) {
   if (auto* error = std::get_if<DecodeError>(&opened)) {
     return CommandResult::failure(decode_error_text(*error));
   }
-  if (std::holds_alternative<Stopped>(opened)) return CommandResult::failure(kStoppedText);
+  end_if_stopped(opened);
   LoadedFile file;
   file.map = std::move(std::get<OpenedSource>(opened).map);
   file.path = std::move(path);
@@ -95,14 +79,14 @@ CommandResult publish_file(AppState& state, Change& change, LoadedFile file,
   ProgressReport progress(state, change, "open_file", [size = file.map.size()] { return size; });
   const auto started = std::chrono::steady_clock::now();
   auto built = LineIndex::build_from_fd(file.map.fd(), bytes, {}, progress.control());
-  if (std::holds_alternative<Stopped>(built)) return CommandResult::failure(kStoppedText);
+  end_if_stopped(built);
   file.index = std::move(std::get<LineIndex>(built));
   file.format = format ? *format : detect_format(bytes);
   Json meta = file_meta(file.path, bytes, file.index, file.time(), started);
   const LineCount line_feeds = file.index.line_count() - (bytes.back() == '\n' ? 0 : 1);
 
   // The last moment a stop undoes the open: nothing is published yet.
-  if (change.stopped()) return CommandResult::failure(kStoppedText);
+  end_if_stopped(change);
   // The tail follows the file shown: it ends with it, and only then, so that an open that
   // fails or is stopped leaves the open file's tail running.
   stop_tail(state);
@@ -126,9 +110,8 @@ CommandResult fetch_lines(AppState& state, const Json& args) {
   const std::uint32_t count = u32_arg(args, "count");
 
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
   // Shared with fetch_file_lines: read in place, the last line never searched for its end.
-  return display_lines(list_of(**slot, Scope::View), start, count);
+  return display_lines(list_of(require_file(*slot), Scope::View), start, count);
 }
 
 }  // namespace quorvel::app

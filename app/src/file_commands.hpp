@@ -12,9 +12,6 @@
 namespace quorvel::app {
 
 CommandResult open_file(AppState& state, const Json& args);
-
-// Why `path` could not be opened, as the user reads it.
-std::string open_error_text(const std::string& path, const OpenError& error);
 CommandResult fetch_lines(AppState& state, const Json& args);
 
 // The end of every open: indexes `file`'s map (its path, source and map set), reads its

@@ -4,26 +4,20 @@
 
 #include <string>
 
+#include "command_checks.hpp"
 #include "list_arguments.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/view/line_search.hpp"
 
 namespace quorvel::app {
 namespace {
-
-constexpr const char* kLevels = "\"error\" or \"warning\"";
 
 Direction direction_arg(const Json& args) {
   return bool_arg(args, "backward") ? Direction::Backward : Direction::Forward;
 }
 
 LineLevel level_arg(const Json& args, const char* key) {
-  const auto it = args.find(key);
-  if (it == args.end()) {
-    throw ArgumentError(std::string("missing argument `") + key + "`: expected " + kLevels);
-  }
-  if (*it == "error") return LineLevel::Error;
-  if (*it == "warning") return LineLevel::Warning;
-  throw ArgumentError(std::string("invalid argument `") + key + "`: expected " + kLevels);
+  return choice_arg(args, key, {"error", "warning"}) == 0 ? LineLevel::Error : LineLevel::Warning;
 }
 
 Json index_or_null(const LineSearch& search) {
@@ -41,8 +35,7 @@ CommandResult find_line(AppState& state, const Json& args) {
   if (auto* error = std::get_if<std::string>(&compiled)) return CommandResult::failure(*error);
 
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LineList list = list_of(**slot, scope);
+  const LineList list = list_of(require_file(*slot), scope);
   check_position("from", from, list.size());
   return CommandResult::success(index_or_null(
       quorvel::find_line(list, std::get<Matcher>(compiled), from, direction, nullptr)));
@@ -55,8 +48,7 @@ CommandResult find_level(AppState& state, const Json& args) {
   const Scope scope = scope_arg(args, "scope");
 
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LineList list = list_of(**slot, scope);
+  const LineList list = list_of(require_file(*slot), scope);
   check_position("from", from, list.size());
   return CommandResult::success(
       index_or_null(quorvel::find_level(list, least, from, direction, nullptr)));
@@ -67,13 +59,12 @@ CommandResult count_lines(AppState& state, const Json& args) {
   const std::uint64_t start = u64_arg(args, "start");
   const std::uint64_t end = u64_arg(args, "end");
   const Scope scope = scope_arg(args, "scope");
-  if (start > end) throw ArgumentError("invalid argument `start`: after `end`");
+  if (start > end) throw ArgumentError(invalid_argument_text("start", "after `end`"));
   auto compiled = Matcher::compile({rule});
   if (auto* error = std::get_if<std::string>(&compiled)) return CommandResult::failure(*error);
 
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LineList list = list_of(**slot, scope);
+  const LineList list = list_of(require_file(*slot), scope);
   if (end > list.size()) check_position("end", end, list.size());
   return CommandResult::success(
       quorvel::count_lines(list, std::get<Matcher>(compiled), start, end, nullptr).count);

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <string>
 
+#include "command_checks.hpp"
 #include "list_arguments.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/match/byte_scan.hpp"
 #include "quorvel/core/text/display_line.hpp"
 #include "quorvel/core/time/civil_time.hpp"
@@ -16,19 +18,14 @@
 #include "quorvel/core/view/line_marks.hpp"
 #include "quorvel/core/view/view.hpp"
 #include "quorvel/core/view/whole_text.hpp"
-#include "timestamp_texts.hpp"
 
 namespace quorvel::app {
 namespace {
 
-constexpr const char* kTooManyToCopy =
-    "too many lines to copy: at most 100,000 lines or 64 MiB at once";
-
 // Lines one reply of fetch_lines, fetch_file_lines or line_marks holds at most: a reply is
 // built whole in memory, and a line in it may hold 2 KB of text, or a mark a character.
+// The refusals (texts.hpp) give this number.
 constexpr LineCount kMostLinesAtOnce = 100'000;
-constexpr const char* kTooManyToFetch = "too many lines to fetch: at most 100,000 lines at once";
-constexpr const char* kTooManyToMark = "too many lines to mark: at most 100,000 lines at once";
 
 // The lines a reply from `start`, at most `count`, holds: fewer where the list ends.
 LineCount lines_in_reply(const LineList& list, std::uint64_t start, std::uint64_t count) {
@@ -75,15 +72,13 @@ CommandResult fetch_file_lines(AppState& state, const Json& args) {
   const std::uint64_t start = u64_arg(args, "start");
   const std::uint32_t count = u32_arg(args, "count");
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  return display_lines(list_of(**slot, Scope::File), start, count);
+  return display_lines(list_of(require_file(*slot), Scope::File), start, count);
 }
 
 CommandResult locate(AppState& state, const Json& args) {
   const std::uint64_t index = u64_arg(args, "index");
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LineList list = list_of(**slot, Scope::View);
+  const LineList list = list_of(require_file(*slot), Scope::View);
   check_position("index", index, list.size());
   const LinePlace place = quorvel::locate(list, index);
   Json result = Json::object();
@@ -95,15 +90,13 @@ CommandResult locate(AppState& state, const Json& args) {
 CommandResult view_index_at(AppState& state, const Json& args) {
   const std::uint64_t line = u64_arg(args, "line");
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  return CommandResult::success(list_index_at(list_of(**slot, Scope::View), line));
+  return CommandResult::success(list_index_at(list_of(require_file(*slot), Scope::View), line));
 }
 
 CommandResult line_at_time(AppState& state, const Json& args) {
   const std::string time = string_arg(args, "time");
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LoadedFile& file = **slot;
+  const LoadedFile& file = require_file(*slot);
   if (!file.time().reads_times()) return CommandResult::failure(kNoTimestamps);
   const auto bound = parse_bound(time);
   if (!bound) return CommandResult::failure(bound_error("Time"));
@@ -118,8 +111,7 @@ CommandResult line_detail(AppState& state, const Json& args) {
   const std::uint64_t index = u64_arg(args, "index");
   const Scope scope = scope_arg(args, "scope");
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LoadedFile& file = **slot;
+  const LoadedFile& file = require_file(*slot);
   const LineList list = list_of(file, scope);
   check_position("index", index, list.size());
 
@@ -184,8 +176,8 @@ CommandResult line_marks(AppState& state, const Json& args) {
   }
 
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LineList list = list_of(**slot, scope);
+  const LoadedFile& file = require_file(*slot);
+  const LineList list = list_of(file, scope);
   check_position("start", start, list.size());
   if (lines_in_reply(list, start, count) > kMostLinesAtOnce) {
     return CommandResult::failure(kTooManyToMark);
@@ -193,7 +185,7 @@ CommandResult line_marks(AppState& state, const Json& args) {
   LineMarker marker(&std::get<Matcher>(rules_compiled),
                     find ? &std::get<Matcher>(find_compiled) : nullptr);
   Json entries = Json::array();
-  const MergedFiles* merged = (*slot)->merged.get();
+  const MergedFiles* merged = file.merged.get();
   std::optional<LineNumbers> numbers;
   if (merged != nullptr && start < list.size()) numbers.emplace(list, start);
   for (ListReader reader(list, start); !reader.done() && reader.position() - start < count;) {
@@ -222,8 +214,7 @@ CommandResult copy_lines(AppState& state, const Json& args) {
   const std::uint32_t count = u32_arg(args, "count");
   const Scope scope = scope_arg(args, "scope");
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LineList list = list_of(**slot, scope);
+  const LineList list = list_of(require_file(*slot), scope);
   check_position("start", start, list.size());
   auto copied = copy_text(list, start, count, CopyLimits{});
   if (std::holds_alternative<CopyTooLarge>(copied)) return CommandResult::failure(kTooManyToCopy);

@@ -1,13 +1,12 @@
 // Arguments of the commands that address lines of a list by position (find_commands.cpp,
-// line_commands.cpp): the scope, flags, find patterns and positions checked against the
-// list. Like arguments.hpp, a problem throws ArgumentError with its reply text.
+// line_commands.cpp): the scope that picks the list, and positions checked against it. Like
+// the readers of quorvel/app/arguments.hpp, a problem throws ArgumentError with its text.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
-#include "arguments.hpp"
 #include "quorvel/app/app_state.hpp"
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/core/view/line_list.hpp"
 
 namespace quorvel::app {
@@ -17,15 +16,8 @@ enum class Scope {
   File,  // every line of the file, whatever view is stored
 };
 
+// "view" or "file".
 Scope scope_arg(const Json& args, const char* key);
-bool bool_arg(const Json& args, const char* key);
-
-// The find pattern given as the arguments pattern, regex and ignore_case, as an include rule.
-RuleIn pattern_args(const Json& args);
-
-// A find pattern given as {pattern, regex, ignore_case} under `key`; none when the key is
-// absent or null.
-std::optional<RuleIn> optional_pattern_arg(const Json& args, const char* key);
 
 // Refuses a position at or past the end of a list of `size` lines.
 void check_position(const char* key, std::uint64_t position, LineCount size);

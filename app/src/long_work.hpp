@@ -1,6 +1,6 @@
 // Long work of a change that the user can watch and stop: the `progress` events sent while
-// it runs, the control the engine reads, and the text of a command that was stopped. The
-// `stop` command is in stop_command.hpp; each change's stop flag, in app_state.hpp.
+// it runs, and the control the engine reads. The `stop` command is in stop_command.hpp;
+// each change's stop flag, in app_state.hpp; the reply of a change stopped, in texts.hpp.
 #pragma once
 
 #include <chrono>
@@ -15,9 +15,6 @@
 #include "quorvel/core/base/work_control.hpp"
 
 namespace quorvel::app {
-
-// The reply of a command that was stopped: nothing of it took effect.
-inline constexpr const char* kStoppedText = "stopped";
 
 // While it lives, reports how far one change's work has got as events `progress`
 // {op, done, total} through the state's sink, from a thread of its own: the first no

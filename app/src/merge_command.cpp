@@ -10,28 +10,18 @@
 #include <utility>
 #include <vector>
 
-#include "arguments.hpp"
+#include "command_checks.hpp"
 #include "file_commands.hpp"
 #include "long_work.hpp"
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/app/path_json.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/base/system_error.hpp"
 #include "quorvel/core/time/time_layouts.hpp"
 #include "quorvel/core/write/merge_logs.hpp"
-#include "source_commands.hpp"
 
 namespace quorvel::app {
 namespace {
-
-constexpr const char* kMergeVerb = "merge the files";
-
-std::string joined_names(const std::vector<std::string>& paths) {
-  std::string text;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0) text += i + 1 == paths.size() ? " and " : ", ";
-    text += display_path(paths[i]);
-  }
-  return text;
-}
 
 // The paths with a second path to a file already listed left out.
 std::vector<std::string> distinct_files(std::vector<std::string> paths) {
@@ -73,10 +63,7 @@ ByteCount size_of(const std::vector<std::string>& paths) {
 CommandResult open_files(AppState& state, const Json& args) {
   std::vector<std::string> paths = distinct_files(paths_arg(args, "paths"));
   if (paths.size() == 1) return open_file(state, Json{{"path", path_to_json(paths[0])}});
-  if (paths.size() > kMostMergedParts) {
-    return CommandResult::failure("cannot merge more than " + std::to_string(kMostMergedParts) +
-                                  " files at once");
-  }
+  if (paths.size() > kMostMergedParts) return CommandResult::failure(too_many_to_merge_text());
   Change change = state.change();
   const DecodeOptions options = default_decode_options();
 
@@ -93,14 +80,14 @@ CommandResult open_files(AppState& state, const Json& args) {
       }
       if (const auto* error = std::get_if<DecodeError>(&opened)) {
         if (error->kind == DecodeError::Kind::Empty) continue;
-        return CommandResult::failure(display_path(path) + ": " + decode_error_text(*error));
+        return CommandResult::failure(part_decode_error_text(path, *error));
       }
-      if (std::holds_alternative<Stopped>(opened)) return CommandResult::failure(kStoppedText);
+      end_if_stopped(opened);
       sources.push_back(std::move(std::get<OpenedSource>(opened)));
       kept.push_back(path);
     }
   }
-  if (sources.empty()) return CommandResult::failure("those files are empty");
+  if (sources.empty()) return CommandResult::failure(kAllEmptyText);
   if (sources.size() == 1) {
     // The others were empty: the one left opens as itself.
     LoadedFile file;
@@ -130,10 +117,7 @@ CommandResult open_files(AppState& state, const Json& args) {
     }
     if (i == 0) first = format;
   }
-  if (!untimed.empty()) {
-    return CommandResult::failure("cannot merge by time: no timestamps detected in " +
-                                  joined_names(untimed));
-  }
+  if (!untimed.empty()) return CommandResult::failure(untimed_merge_text(untimed));
 
   ByteCount total = 0;
   for (const MergePart& part : parts) total += part.text.size();
@@ -146,12 +130,11 @@ CommandResult open_files(AppState& state, const Json& args) {
     return CommandResult::failure(system_error_text(error->os_error));
   }
   if (const auto* error = std::get_if<DecodeError>(&merged)) {
-    return CommandResult::failure(decode_error_text(*error, kMergeVerb));
+    return CommandResult::failure(merge_error_text(*error));
   }
-  if (std::holds_alternative<Stopped>(merged)) return CommandResult::failure(kStoppedText);
+  end_if_stopped(merged);
   if (const auto* cut = std::get_if<MergeTruncated>(&merged)) {
-    return CommandResult::failure("the log was truncated while it was being merged: " +
-                                  display_path(kept[cut->part]));
+    return CommandResult::failure(merge_truncated_text(kept[cut->part]));
   }
   MergedLog& log = std::get<MergedLog>(merged);
 

@@ -11,19 +11,14 @@
 #include <thread>
 #include <utility>
 
+#include "command_checks.hpp"
 #include "file_commands.hpp"
 #include "long_work.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/base/system_error.hpp"
-#include "source_commands.hpp"
-#include "view_commands.hpp"
 
 namespace quorvel::app {
 namespace {
-
-constexpr const char* kTruncated = "the log was truncated: reload it to see what it holds now";
-constexpr const char* kReplaced =
-    "the log was replaced by another file: reload it to see the new one";
-constexpr const char* kDeleted = "the log was deleted";
 
 // Whether the lines the open file's index took in may no longer be what the file holds:
 // the file is shorter than its map, the guard put zeros in the map, the watcher saw it
@@ -32,22 +27,6 @@ constexpr const char* kDeleted = "the log was deleted";
 bool taken_in_lost(const LoadedFile& file) {
   return file.map.cut_short() || (file.indexed && file.indexed->cut_seen()) ||
          !still_holds(file.map.fd(), file.end_sample);
-}
-
-// Why the open file cannot be refreshed, from a look at its path; none when it can.
-std::optional<std::string> look_error(const FileLook& look) {
-  if (look.os_error != 0) return system_error_text(look.os_error);
-  switch (look.state) {
-    case FileState::Grown:
-      break;
-    case FileState::Truncated:
-      return kTruncated;
-    case FileState::Replaced:
-      return kReplaced;
-    case FileState::Deleted:
-      return kDeleted;
-  }
-  return std::nullopt;
 }
 
 Json grown_meta(Json meta, LineCount appended, LineCount view_lines) {
@@ -98,8 +77,7 @@ class Watch final : public Background {
 
 CommandResult refresh(AppState& state, const Json&) {
   Change change = state.change();
-  if (!change.file()) return CommandResult::failure("no file open");
-  const LoadedFile& file = *change.file();
+  const LoadedFile& file = require_file(change.file());
   // Its map is a decoded copy, which the file's growth never reaches.
   if (auto refusal = refresh_refusal(file.source)) return CommandResult::failure(*refusal);
   const auto started = std::chrono::steady_clock::now();
@@ -108,8 +86,8 @@ CommandResult refresh(AppState& state, const Json&) {
 
   // The size is read once, here: what is appended from now on waits for the next refresh.
   const FileLook look = look_at(file.path, old_map.identity(), old_size);
-  if (auto error = look_error(look)) return CommandResult::failure(*error);
-  if (taken_in_lost(file)) return CommandResult::failure(kTruncated);
+  if (auto error = look_error_text(look)) return CommandResult::failure(*error);
+  if (taken_in_lost(file)) return CommandResult::failure(kLogTruncated);
   const ByteOffset end = old_map.whole_lines_end(look.size);
   const LineCount view_lines = file.view ? file.view->size() : file.index.line_count();
   if (end == old_size) {
@@ -136,7 +114,7 @@ CommandResult refresh(AppState& state, const Json&) {
     ProgressReport progress(state, change, "refresh",
                             [=] { return (end - old_size) + (follows ? end - resume : 0); });
     auto extended = file.index.extended(growth.map.fd(), bytes, {}, progress.control());
-    if (std::holds_alternative<Stopped>(extended)) return CommandResult::failure(kStoppedText);
+    end_if_stopped(extended);
     growth.index = std::move(std::get<LineIndex>(extended));
     // Found again as an open finds it: a file of fewer lines than the sample may read
     // otherwise now (and a stored range then finds its window anew).
@@ -149,7 +127,7 @@ CommandResult refresh(AppState& state, const Json&) {
     }
   }
   if (grown) {
-    if (std::holds_alternative<Stopped>(*grown)) return CommandResult::failure(kStoppedText);
+    end_if_stopped(*grown);
     if (const auto* error = std::get_if<ViewMemoryError>(&*grown)) {
       return CommandResult::failure(view_memory_text(*error));
     }
@@ -170,14 +148,14 @@ CommandResult refresh(AppState& state, const Json&) {
   Json meta = file_meta(file.path, bytes, index, time, started);
   growth.end_sample = sample_end(bytes);
   // Another program may have cut the file while it was read: what was read is not its text.
-  if (taken_in_lost(file) || growth.map.cut_short()) return CommandResult::failure(kTruncated);
+  if (taken_in_lost(file) || growth.map.cut_short()) return CommandResult::failure(kLogTruncated);
   const LineCount appended = index.line_count() - file.index.line_count();
   const LineCount lines = !file.view    ? index.line_count()
                           : growth.view ? growth.replaced.size()
                                         : file.view->size();
   growth.line_feeds = index.line_count();  // the mapped bytes end with a line feed
   // The last moment a stop undoes the refresh: nothing is published yet.
-  if (change.stopped()) return CommandResult::failure(kStoppedText);
+  end_if_stopped(change);
   change.grow_file(std::move(growth));
   return CommandResult::success(grown_meta(std::move(meta), appended, lines));
 }

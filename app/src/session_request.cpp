@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "quorvel/app/json_text.hpp"
-#include "quorvel/app/messages.hpp"
+#include "quorvel/app/texts.hpp"
 
 namespace quorvel::app {
 
@@ -18,11 +18,11 @@ Request read_request(std::string_view line) {
     return request;
   }
   if (parsed.is_discarded()) {
-    request.refused = "not a JSON value";
+    request.refused = kNotJsonText;
     return request;
   }
   if (!parsed.is_object()) {
-    request.refused = "a command must be a JSON object";
+    request.refused = kNotObjectRequestText;
     return request;
   }
   // An id given twice is not echoed: which one the caller meant is unknown.
@@ -32,14 +32,13 @@ Request read_request(std::string_view line) {
   }
   for (auto it = parsed.begin(); it != parsed.end(); ++it) {
     if (it.key().starts_with(kRepeatedKeyPrefix)) {
-      request.refused = "invalid request `" + it.key().substr(kRepeatedKeyPrefix.size()) +
-                        "`: given more than once";
+      request.refused = repeated_request_key_text(it.key().substr(kRepeatedKeyPrefix.size()));
       return request;
     }
   }
   auto cmd = parsed.find("cmd");
   if (cmd == parsed.end() || !cmd->is_string()) {
-    request.refused = "missing `cmd`: expected a string";
+    request.refused = kMissingCommandText;
     return request;
   }
   request.cmd = cmd->get<std::string>();

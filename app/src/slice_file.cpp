@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "arguments.hpp"
 #include "file_commands.hpp"
 #include "long_work.hpp"
-#include "quorvel/app/messages.hpp"
+#include "quorvel/app/arguments.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/read/decode_source.hpp"
 #include "quorvel/core/write/export.hpp"
-#include "source_commands.hpp"
 
 namespace quorvel::app {
 

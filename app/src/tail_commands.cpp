@@ -8,10 +8,11 @@
 #include <thread>
 #include <utility>
 
-#include "arguments.hpp"
+#include "command_checks.hpp"
+#include "quorvel/app/arguments.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/base/system_error.hpp"
 #include "quorvel/core/read/tail.hpp"
-#include "source_commands.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -46,10 +47,10 @@ CommandResult tail_start(AppState& state, const Json& args) {
   std::string path;
   {
     auto slot = state.file();
-    if (!*slot) return CommandResult::failure("no file open");
+    const LoadedFile& file = require_file(*slot);
     // The follower reads the file's own bytes, which are not the text shown.
-    if (auto refusal = follow_refusal((*slot)->source)) return CommandResult::failure(*refusal);
-    path = (*slot)->path;
+    if (auto refusal = follow_refusal(file.source)) return CommandResult::failure(*refusal);
+    path = file.path;
   }
 
   auto flag = std::make_shared<std::atomic<bool>>(false);

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <string>
 
-#include "arguments.hpp"
+#include "command_checks.hpp"
 #include "file_commands.hpp"
+#include "quorvel/app/arguments.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/text/display_line.hpp"
 #include "quorvel/core/time/civil_time.hpp"
 #include "quorvel/core/time/time_layouts.hpp"
@@ -17,8 +19,7 @@ namespace quorvel::app {
 
 CommandResult suggest_time_format(AppState& state, const Json&) {
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LoadedFile& file = **slot;
+  const LoadedFile& file = require_file(*slot);
   if (file.format != LogFormat::Unknown || file.chosen_time) return CommandResult::success(nullptr);
   const Bytes bytes = file.map.bytes();
   const auto fit = suggest_layout(bytes, file.year_context());
@@ -33,23 +34,19 @@ CommandResult suggest_time_format(AppState& state, const Json&) {
 }
 
 CommandResult set_time_format(AppState& state, const Json& args) {
-  if (!args.contains("name")) {
-    throw ArgumentError("missing argument `name`: expected a string or null");
-  }
-  const std::optional<std::string> name = optional_string_arg(args, "name");
+  const std::optional<std::string> name = nullable_string_arg(args, "name");
   std::optional<TimeLayout> layout;
   if (name) {
     layout = layout_named(*name);
-    if (!layout) return CommandResult::failure("unknown time format: " + *name);
+    if (!layout) return CommandResult::failure(unknown_time_format_text(*name));
   }
   const auto started = std::chrono::steady_clock::now();
   Change change = state.change();
-  const std::optional<LoadedFile>& file = change.file();
-  if (!file) return CommandResult::failure("no file open");
+  const LoadedFile& file = require_file(change.file());
   std::optional<TimeReader> chosen;
-  if (layout) chosen = TimeReader(*layout, file->year_context());
-  const TimeReader reader = chosen ? *chosen : TimeReader(file->format);
-  Json meta = file_meta(file->path, file->map.bytes(), file->index, reader, started);
+  if (layout) chosen = TimeReader(*layout, file.year_context());
+  const TimeReader reader = chosen ? *chosen : TimeReader(file.format);
+  Json meta = file_meta(file.path, file.map.bytes(), file.index, reader, started);
   change.choose_time(chosen);
   return CommandResult::success(std::move(meta));
 }

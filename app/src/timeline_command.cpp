@@ -5,34 +5,16 @@
 
 #include <string>
 
-#include "arguments.hpp"
+#include "command_checks.hpp"
+#include "quorvel/app/arguments.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/time/civil_time.hpp"
 #include "quorvel/core/view/timeline.hpp"
-#include "timestamp_texts.hpp"
 
 namespace quorvel::app {
 namespace {
 
 constexpr std::uint64_t kMostBuckets = 100'000;  // intervals a caller may ask for
-constexpr const char* kBuckets = "an integer from 1 to 100000";
-
-// `buckets`, refused in the words arguments.cpp uses for its integers.
-std::uint32_t buckets_arg(const Json& args) {
-  const auto it = args.find("buckets");
-  if (it == args.end()) {
-    throw ArgumentError(std::string("missing argument `buckets`: expected ") + kBuckets);
-  }
-  std::uint64_t value = 0;  // stays 0 for anything but a positive integer
-  if (it->is_number_unsigned()) {
-    value = it->get<std::uint64_t>();
-  } else if (it->is_number_integer() && it->get<std::int64_t>() > 0) {
-    value = static_cast<std::uint64_t>(it->get<std::int64_t>());
-  }
-  if (value < 1 || value > kMostBuckets) {
-    throw ArgumentError(std::string("invalid argument `buckets`: expected ") + kBuckets);
-  }
-  return static_cast<std::uint32_t>(value);
-}
 
 Json backwards_json(const std::vector<BackwardStep>& steps) {
   Json list = Json::array();
@@ -49,17 +31,16 @@ Json backwards_json(const std::vector<BackwardStep>& steps) {
 }  // namespace
 
 CommandResult timeline(AppState& state, const Json& args) {
-  const std::uint32_t buckets = buckets_arg(args);
+  const auto buckets = static_cast<std::uint32_t>(integer_arg(args, "buckets", 1, kMostBuckets));
   auto slot = state.file();
-  if (!*slot) return CommandResult::failure("no file open");
-  const LoadedFile& file = **slot;
+  const LoadedFile& file = require_file(*slot);
   const MappedLog log{file.map.bytes(), file.index, file.time(), file.map.fd()};
   if (!log.time.reads_times()) return CommandResult::failure(kNoTimestamps);
   auto counted =
       quorvel::timeline(log, file.view ? &*file.view : nullptr, buckets, *file.stamps, nullptr);
   if (const auto* error = std::get_if<TimelineError>(&counted)) {
     // Without a stop flag only a file cut under the map to no stamp at all fails.
-    return CommandResult::failure(*error == TimelineError::NoStamps ? kNoTimestamps : "stopped");
+    return CommandResult::failure(*error == TimelineError::NoStamps ? kNoTimestamps : kStoppedText);
   }
   Timeline& counts = std::get<Timeline>(counted);
   Json result = Json::object();

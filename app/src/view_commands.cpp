@@ -6,69 +6,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <tuple>
 
-#include "arguments.hpp"
+#include "command_checks.hpp"
 #include "long_work.hpp"
-#include "quorvel/app/messages.hpp"
-#include "quorvel/core/base/system_error.hpp"
+#include "quorvel/app/arguments.hpp"
+#include "quorvel/app/texts.hpp"
 #include "quorvel/core/time/range_bounds.hpp"
 #include "quorvel/core/view/view.hpp"
 #include "quorvel/core/write/export.hpp"
-#include "timestamp_texts.hpp"
 
 namespace quorvel::app {
-namespace {
-
-constexpr const char* kSameFileExport =
-    "cannot export into the log that is open: choose another file";
-constexpr const char* kTruncatedExport = "the log was truncated while it was being exported";
-
-// A size as people read it: "640 kB", "48 MB", "3.2 GB" (powers of 1000).
-std::string size_text(ByteCount bytes) {
-  char text[32];
-  if (bytes >= 1'000'000'000) {
-    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
-  } else if (bytes >= 1'000'000) {
-    std::snprintf(text, sizeof text, "%llu MB",
-                  static_cast<unsigned long long>((bytes + 500'000) / 1'000'000));
-  } else {
-    std::snprintf(text, sizeof text, "%llu kB",
-                  static_cast<unsigned long long>(std::max<ByteCount>(1, (bytes + 500) / 1000)));
-  }
-  return text;
-}
-
-}  // namespace
-
-std::string view_memory_text(const ViewMemoryError& error) {
-  std::string text = "not enough memory for a view of this many lines";
-  if (error.needed > 0 && error.available > 0) {
-    text += " (about " + size_text(error.needed) + " needed, " + size_text(error.available) +
-            " available)";
-  }
-  return text;
-}
-
-std::string export_error_text(const ExportError& error) {
-  switch (error.kind) {
-    case ExportError::Kind::SameFile:
-      return kSameFileExport;
-    case ExportError::Kind::ZeroBuffer:
-      return "failed to write the buffered data";
-    case ExportError::Kind::ZeroWhole:
-      return "failed to write whole buffer";
-    case ExportError::Kind::Truncated:
-      return kTruncatedExport;
-    case ExportError::Kind::Stopped:
-      return kStoppedText;
-    case ExportError::Kind::Create:
-    case ExportError::Kind::Write:
-      break;
-  }
-  return system_error_text(error.os_error);
-}
 
 CommandResult apply_view(AppState& state, const Json& args) {
   const std::vector<RuleIn> rules = rules_arg(args, "rules");
@@ -80,8 +28,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
   Matcher& matcher = std::get<Matcher>(compiled);
 
   Change change = state.change();
-  if (!change.file()) return CommandResult::failure("no file open");
-  const LoadedFile& file = *change.file();
+  const LoadedFile& file = require_file(change.file());
   const auto started = std::chrono::steady_clock::now();
   const MappedLog log{file.map.bytes(), file.index, file.time(), file.map.fd()};
 
@@ -109,7 +56,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
   }
   std::optional<View> view;
   if (computed) {
-    if (std::holds_alternative<Stopped>(*computed)) return CommandResult::failure(kStoppedText);
+    end_if_stopped(*computed);
     // Refused before anything is published: the previous view stays.
     if (const auto* error = std::get_if<ViewMemoryError>(&*computed)) {
       return CommandResult::failure(view_memory_text(*error));
@@ -120,7 +67,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
   const bool filtered = view.has_value();
   const std::uint64_t lines = filtered ? view->size() : file.index.line_count();
   // The last moment a stop undoes the filter: the previous view is still the one stored.
-  if (change.stopped()) return CommandResult::failure(kStoppedText);
+  end_if_stopped(change);
   std::optional<ViewRecipe> recipe;
   if (filtered) recipe = ViewRecipe{std::move(matcher), range, start, end};
   change.set_view(std::move(view), std::move(recipe));
@@ -137,8 +84,7 @@ CommandResult export_view(AppState& state, const Json& args) {
   const std::string out = path_arg(args, "out");
   // Held so the view cannot change while it is written; reads go on beside it.
   const Change change = state.change();
-  if (!change.file()) return CommandResult::failure("no file open");
-  const LoadedFile& file = *change.file();
+  const LoadedFile& file = require_file(change.file());
   if (!file.view) return CommandResult::failure(kWholeFileExport);
   const View& view = *file.view;
   ProgressReport progress(state, change, "export_view",

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using test_support::TempFile;
 
 constexpr auto kPatience = 20s;               // deadline for what must come
-constexpr auto kSomeLooks = 4 * kWatchPause;  // lets the watcher look a few times
+constexpr auto kSomeLooks = 4 * kWatchPause;  // gives the watcher a few looks to speak up
 
 class Payloads final : public EventSink {
  public:
@@ -38,21 +38,22 @@ class Payloads final : public EventSink {
     return true;
   }
 
-  // Whether `wanted` came within the deadline; the payloads through it are then forgotten.
-  bool take(const Json& wanted) {
+  // The payloads through `wanted`, once it came within the deadline (none otherwise); they
+  // are then forgotten.
+  std::vector<Json> through(const Json& wanted) {
     std::unique_lock lock(mutex_);
     auto find = [&] { return std::find(payloads_.begin(), payloads_.end(), wanted); };
     if (!changed_.wait_for(lock, kPatience, [&] { return find() != payloads_.end(); })) {
-      return false;
+      return {};
     }
-    payloads_.erase(payloads_.begin(), find() + 1);
-    return true;
+    const auto end = find() + 1;
+    std::vector<Json> taken(payloads_.begin(), end);
+    payloads_.erase(payloads_.begin(), end);
+    return taken;
   }
 
-  std::vector<Json> all() {
-    std::lock_guard lock(mutex_);
-    return payloads_;
-  }
+  // Whether `wanted` came within the deadline; the payloads through it are then forgotten.
+  bool take(const Json& wanted) { return !through(wanted).empty(); }
 
  private:
   std::mutex mutex_;
@@ -114,7 +115,9 @@ TEST(FileChanged, ReplacedThenDeleted) {
   EXPECT_TRUE(events->take(gone("deleted")));
 }
 
-// Only the file open now is watched, and a file that does not change is not talked about.
+// Only the file open now is watched, and a file that does not change is not talked about:
+// each "nothing" is checked up to the next line appended to the watched file, whose report
+// comes after every look before it.
 TEST(FileChanged, OneWatcherForTheFileOpenNow) {
   TempFile first("1\n", "first.log");
   TempFile second("2\n", "second.log");
@@ -122,13 +125,13 @@ TEST(FileChanged, OneWatcherForTheFileOpenNow) {
   AppState state(events);
   ASSERT_TRUE(call(state, "open_file", {{"path", first.path()}}).contains("ok"));
   ASSERT_TRUE(call(state, "open_file", {{"path", second.path()}}).contains("ok"));
-  std::this_thread::sleep_for(kSomeLooks);
-  EXPECT_EQ(events->all(), std::vector<Json>{});
+  std::this_thread::sleep_for(kSomeLooks);  // looks at two files that do not change
   first.append("x\n");
   second.append("y\nz\n");
-  EXPECT_TRUE(events->take(grown(2)));
-  std::this_thread::sleep_for(kSomeLooks);
-  EXPECT_EQ(events->all(), std::vector<Json>{});
+  EXPECT_EQ(events->through(grown(2)), std::vector<Json>{grown(2)});
+  std::this_thread::sleep_for(kSomeLooks);  // looks at a file that changed no further
+  second.append("w\n");
+  EXPECT_EQ(events->through(grown(3)), std::vector<Json>{grown(3)});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Long commands watched and stopped through dispatch(): each of open_file, apply_view and
-// export_view stopped part-way leaves the state as it was; progress events while one runs,
-// and none for a quick one. A gate holds the work part-way (work_pause.hpp), so nothing
-// here depends on how fast the machine is.
+// Long commands watched and stopped through dispatch(): each of open_file, apply_view,
+// export_view, refresh and open_files stopped part-way leaves the state as it was; progress
+// events while one runs, and none for a quick one. A gate holds the work part-way (work_pause.hpp),
+// so nothing here depends on how fast the machine is.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -133,6 +133,7 @@ struct Fixture {
 struct LongCommand {
   const char* name;
   Json args;
+  std::string appended = {};  // written to the log first: the lines a refresh takes in
 };
 
 // The three long commands, each as a case that reaches its engine work.
@@ -146,14 +147,23 @@ std::vector<LongCommand> long_commands(const Fixture& f) {
   };
 }
 
+// The long commands, a refresh that has lines to take in, and a merge of two logs.
+std::vector<LongCommand> stoppable_commands(const Fixture& f) {
+  std::vector<LongCommand> commands = long_commands(f);
+  commands.push_back({"refresh", Json::object(), "2024-01-05T12:00:00Z keep appended\n"});
+  commands.push_back({"open_files", {{"paths", {f.other.path(), f.log.path()}}}});
+  return commands;
+}
+
 TEST(Stop, EachLongCommandStoppedPartWayLeavesTheStateAsItWas) {
   Fixture f;
   const Json before = f.lines();
   const std::string exported = f.exported();
   for (const bool existing : {true, false}) {
-    for (const LongCommand& command : long_commands(f)) {
+    for (const LongCommand& command : stoppable_commands(f)) {
       SCOPED_TRACE(std::string(command.name) + " " + command.args.dump());
       if (existing) std::ofstream(f.out) << "the target's own content\n";
+      if (!command.appended.empty()) f.log.append(command.appended);
       {
         WorkGate gate;
         Running running(f.state, command.name, command.args);

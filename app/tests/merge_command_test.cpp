@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
@@ -136,6 +137,37 @@ TEST(MergedLog, RefusalsAndTheSameFileTwice) {
     EXPECT_TRUE(call(f.state, "tail_start", {{"rules", Json::array()}}).contains("ok"));
     call(f.state, "tail_stop_cmd");
   }
+}
+
+// At most 64 files merge at once, and files that all hold nothing merge into nothing: both
+// are refused, the log open before staying open.
+TEST(MergedLog, MoreThan64FilesOrOnlyEmptyOnesAreRefused) {
+  Fixture f;
+  std::vector<std::string> many;
+  for (int i = 0; i < 65; ++i) {
+    const std::string name = "part" + std::to_string(i) + ".log";
+    many.push_back(f.write(name.c_str(), "2024-01-05T10:00:01Z part " + std::to_string(i) + "\n"));
+  }
+  const std::string empty = f.write("empty.log", "");
+  const std::string empty_gzip = f.gzip("empty-stream.log", "");  // decodes to nothing
+  ASSERT_TRUE(call(f.state, "open_file", {{"path", f.c}}).contains("ok"));
+  const Json before = call(f.state, "fetch_lines", {{"start", 0}, {"count", 10}});
+  struct Case {
+    const char* what;
+    std::vector<std::string> paths;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"65 files", many, "cannot merge more than 64 files at once"},
+      {"an empty file and an empty stream", {empty, empty_gzip}, "those files are empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(call(f.state, "open_files", {{"paths", c.paths}}), Json({{"error", c.error}}));
+    EXPECT_EQ(call(f.state, "fetch_lines", {{"start", 0}, {"count", 10}}), before);
+  }
+  many.pop_back();  // 64 is the most
+  EXPECT_EQ(call(f.state, "open_files", {{"paths", many}})["ok"]["total_lines"], 64);
 }
 
 // Regression: a file cut while open_files merged it gave a merged log with a line of

@@ -13,7 +13,7 @@
 #include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
-#include "source_commands.hpp"
+#include "quorvel/app/texts.hpp"
 #include "test_files.hpp"
 #include "work_pause.hpp"
 

@@ -9,8 +9,8 @@
 #include "command_call.hpp"
 #include "quorvel/app/app_state.hpp"
 #include "quorvel/app/commands.hpp"
+#include "quorvel/app/texts.hpp"
 #include "test_files.hpp"
-#include "timestamp_texts.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -5,7 +5,9 @@
 #include <array>
 #include <cctype>
 
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/app/json_text.hpp"
+#include "quorvel/app/texts.hpp"
 
 namespace quorvel::shell {
 namespace {
@@ -13,6 +15,7 @@ namespace {
 constexpr std::size_t kMaxFilters = 64;     // more than any dialog needs
 constexpr std::size_t kMaxExtensions = 64;  // per filter
 constexpr std::size_t kMaxText = 1024;      // titles, names, extensions, default names
+constexpr const char* kFiltersShape = "`filters` must be a list of {name, extensions}";
 
 std::string_view scheme_of(std::string_view uri) {
   const auto colon = uri.find(':');
@@ -75,8 +78,14 @@ std::variant<PageCall, std::string> read_page_call(std::string_view json_text) {
   return call;
 }
 
-std::string unknown_command_text(std::string_view name) {
-  return "unknown command `" + std::string(name) + "`";
+std::optional<std::string> read_call_args(std::string_view name, std::string_view shape,
+                                          const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const app::ArgumentError&) {
+    return app::invalid_arguments_text(name, "expected " + std::string(shape));
+  }
+  return std::nullopt;
 }
 
 std::variant<DialogRequest, std::string> read_dialog_request(std::string_view name,
@@ -90,49 +99,49 @@ std::variant<DialogRequest, std::string> read_dialog_request(std::string_view na
     request.title = "Export view";
     request.confirm_overwrite = true;
   } else {
-    return unknown_command_text(name);
+    return app::unknown_command_text(name);
   }
-  const std::string bad = "invalid arguments for `" + std::string(name) + "`: ";
-  if (!args.is_object()) return bad + "expected a JSON object";
+  const auto bad = [name](std::string_view problem) {
+    return app::invalid_arguments_text(name, problem);
+  };
+  if (!args.is_object()) return bad(app::kExpectedObject);
   for (const auto& [key, value] : args.items()) {
     if (key == "title") {
       auto text = short_text(value);
-      if (!text) return bad + "`title` must be a short text";
+      if (!text) return bad("`title` must be a short text");
       request.title = std::move(*text);
     } else if (key == "default_name" && request.kind == DialogRequest::Kind::Save) {
       auto text = short_text(value);
       if (!text || text->find('/') != std::string::npos) {
-        return bad + "`default_name` must be a file name";
+        return bad("`default_name` must be a file name");
       }
       request.default_name = std::move(*text);
     } else if (key == "multiple" && request.kind == DialogRequest::Kind::Open) {
-      if (!value.is_boolean()) return bad + "`multiple` must be true or false";
+      if (!value.is_boolean()) return bad("`multiple` must be true or false");
       request.multiple = value.get<bool>();
     } else if (key == "filters") {
-      if (!value.is_array() || value.size() > kMaxFilters) {
-        return bad + "`filters` must be a list of {name, extensions}";
-      }
+      if (!value.is_array() || value.size() > kMaxFilters) return bad(kFiltersShape);
       for (const Json& f : value) {
         if (!f.is_object() || !f.contains("name") || !f.contains("extensions") || f.size() != 2) {
-          return bad + "`filters` must be a list of {name, extensions}";
+          return bad(kFiltersShape);
         }
         FileFilter filter;
         auto filter_name = short_text(f["name"]);
         const Json& exts = f["extensions"];
         if (!filter_name || !exts.is_array() || exts.empty() || exts.size() > kMaxExtensions) {
-          return bad + "`filters` must be a list of {name, extensions}";
+          return bad(kFiltersShape);
         }
         filter.name = std::move(*filter_name);
         for (const Json& e : exts) {
           auto ext = short_text(e);
           auto pattern = ext ? extension_pattern(*ext) : std::nullopt;
-          if (!pattern) return bad + "an extension must be a bare suffix such as \"log\" or \"*\"";
+          if (!pattern) return bad("an extension must be a bare suffix such as \"log\" or \"*\"");
           filter.patterns.push_back(std::move(*pattern));
         }
         request.filters.push_back(std::move(filter));
       }
     } else {
-      return bad + "unexpected argument `" + key + "`";
+      return bad("unexpected argument `" + key + "`");
     }
   }
   return request;

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <new>
 
-#include "quorvel/app/messages.hpp"
+#include "quorvel/app/texts.hpp"
 
 namespace quorvel::shell {
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "quorvel/app/arguments.hpp"
 #include "quorvel/app/json_text.hpp"
 #include "quorvel/shell/assets.hpp"
 #include "quorvel/shell/channel.hpp"
@@ -118,6 +120,30 @@ TEST(DialogRequest, TranslatesFiltersAndRefusesWhatIsNotASuffix) {
     SCOPED_TRACE(std::string(name) + " " + args);
     EXPECT_TRUE(
         std::holds_alternative<std::string>(read_dialog_request(name, app::parse_json(args))));
+  }
+}
+
+TEST(ShellCallArgs, ARefusalNamesTheCallAndTheShapeItTakes) {
+  const std::string refused = "invalid arguments for `clipboard:write`: expected {text: string}";
+  const struct {
+    const char* args;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {R"({"text":"copied"})", std::nullopt},
+      {R"({"other":1,"text":"copied"})", std::nullopt},
+      {R"({})", refused},
+      {R"({"text":7})", refused},
+      {R"(["text"])", refused},
+      {R"(null)", refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Json args = app::parse_json(c.args);
+    std::string text;
+    EXPECT_EQ(read_call_args("clipboard:write", "{text: string}",
+                             [&] { text = app::string_arg(args, "text"); }),
+              c.refusal);
+    EXPECT_EQ(text, c.refusal ? "" : "copied");
   }
 }
 

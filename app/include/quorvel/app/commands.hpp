@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,13 @@ struct CommandResult {
   bool ok() const { return value.has_value(); }
   static CommandResult success(Json v) { return {std::move(v), {}, 0}; }
   static CommandResult failure(std::string text) { return {std::nullopt, std::move(text), 0}; }
+};
+
+// A command that ends having changed nothing, with the reply's error text: thrown from its
+// body (an argument missing, no file open, its work stopped), turned into that reply by
+// `dispatch` (texts.hpp words every such text).
+struct CommandError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 // Runs command `name` with `args` (a JSON object) against `state`. Unknown names and

@@ -16,12 +16,9 @@ inline constexpr std::string_view kRepeatedKeyPrefix{"\0repeated:", 10};
 
 // How deep arrays and objects may nest in a text read: far more than any command's arguments
 // need, and far less than the recursive copies, comparisons and writers of a value can take
-// on a thread's stack (a request nested 100,000 deep overflowed it).
+// on a thread's stack (a request nested 100,000 deep overflowed it). Such a request is
+// refused with kTooDeepText (texts.hpp), which gives this number.
 inline constexpr std::size_t kMaxJsonDepth = 128;
-
-// The refusal of a request nested deeper than kMaxJsonDepth, by the session and the window.
-inline constexpr const char* kTooDeepText =
-    "invalid request: arrays and objects nested more than 128 deep";
 
 // Parses one JSON document; a discarded value when the text is not valid JSON or nests
 // arrays and objects deeper than kMaxJsonDepth, which `too_deep` then tells (when given).

@@ -1,6 +1,6 @@
 // One line of a `quorvel-cli session`: the request read from its JSON text, and the reply
 // line it gets from the dispatcher (commands.hpp). The session's input and output loop is
-// in app/cli/main.cpp; the fuzz target of app/fuzz feeds lines here the same way.
+// in app/cli/session_loop.cpp; the fuzz target of app/fuzz feeds lines here the same way.
 #pragma once
 
 #include <optional>

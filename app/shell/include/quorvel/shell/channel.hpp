@@ -3,6 +3,7 @@
 // backend reads the page the same way; the GTK backend that applies it is in app/gui/.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,14 @@ inline constexpr std::string_view kDialogPrefix = "dialog:";            // nativ
 inline constexpr std::string_view kAutomationPrefix = "automation:";    // test seam only
 inline constexpr std::string_view kClipboardWrite = "clipboard:write";  // {text}: to the clipboard
 
-// The shell's refusal of a name that is not registered.
-std::string unknown_command_text(std::string_view name);
+// A name that is not registered is refused as the dispatcher refuses one
+// (app::unknown_command_text).
+
+// Runs `read`, which takes the arguments of the shell's own call `name` with the readers of
+// quorvel/app/arguments.hpp. When one refuses them, the refusal names the call and the
+// shape it takes, "invalid arguments for `NAME`: expected SHAPE"; none when they fit.
+std::optional<std::string> read_call_args(std::string_view name, std::string_view shape,
+                                          const std::function<void()>& read);
 
 struct FileFilter {
   std::string name;                   // "Logs"
