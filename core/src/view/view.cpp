@@ -221,17 +221,22 @@ ViewResult filter_range(const MappedLog& log, ByteOffset start, ByteOffset end,
       first_block;
   MemoryBudget budget = MemoryBudget::for_views();
 
-  // Workers take blocks in order; each block's runs join the view in the block's turn, so
-  // only the few blocks done ahead of the first one still going wait, with their workers.
+  // Workers take blocks in order; each block's runs join the view as soon as every block
+  // before it has, so only the few blocks done ahead of the first one still going wait.
   View view;
-  ByteCount booked = 0;  // changed only in a block's turn
-  detail::InOrder order;
+  ByteCount booked = 0;  // changed only under the join's lock
+  detail::InOrderJoin<std::vector<LineRun>> order;
   std::atomic<ByteCount> scanned{0};
+  auto join = [&](std::vector<LineRun>& runs) {
+    for (const LineRun& run : runs) view.add_run(run.start, run.end, run.lines, run.plain);
+    runs.clear();
+    return book(view, booked, budget);  // a refusal shows in budget.exceeded()
+  };
   auto make_worker = [&] { return detail::FilterWorker(matcher); };
   try {
     parallel_blocks(blocks, make_worker, [&](detail::FilterWorker& worker, std::size_t b) {
-      // Refused or stopped: the blocks left are skipped, and no worker waits for them.
-      if (budget.exceeded() || control.stopped()) return order.end();
+      // Refused or stopped: the blocks left are skipped.
+      if (budget.exceeded() || control.stopped()) return;
       try {
         const auto [block_start, block_end] = log.index.block_span(first_block + b);
         const ByteOffset from = std::max(block_start, start), to = std::min(block_end, end);
@@ -243,11 +248,7 @@ ViewResult filter_range(const MappedLog& log, ByteOffset start, ByteOffset end,
             block, from,
             whole ? std::optional(log.index.block_lines(first_block + b)) : std::nullopt,
             worker.matcher, worker.spans, worker.runs);
-        order.in_turn(b, [&] {
-          for (const LineRun& run : worker.runs)
-            view.add_run(run.start, run.end, run.lines, run.plain);
-          if (!book(view, booked, budget)) order.end();  // the refusal shows in budget.exceeded()
-        });
+        order.hand_in(b, worker.runs, join);
         scanned += size;
         control.add(size);
       } catch (const std::bad_alloc&) {
