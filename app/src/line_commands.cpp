@@ -8,6 +8,7 @@
 
 #include "command_checks.hpp"
 #include "list_arguments.hpp"
+#include "quorvel/app/path_json.hpp"
 #include "quorvel/app/texts.hpp"
 #include "quorvel/core/match/byte_scan.hpp"
 #include "quorvel/core/text/display_line.hpp"
@@ -127,6 +128,16 @@ CommandResult line_detail(AppState& state, const Json& args) {
   result["line"] = number;
   result["offset"] = line.offset;
   result["time"] = stamp ? Json(format_utc(*stamp)) : Json(nullptr);
+  if (const MergedFiles* merged = file.merged.get(); merged && number < merged->line_parts.size()) {
+    // A merged log: the file the line came from, and where it lies in that file.
+    const LineOrigin origin = merged->origins.origin(file.map.bytes(), merged->line_parts, number);
+    Json source = Json::object();
+    source["file"] = origin.part;
+    source["path"] = display_path(merged->paths[origin.part]);
+    source["line"] = origin.line;
+    source["offset"] = origin.offset;
+    result["source"] = std::move(source);
+  }
   return CommandResult::success(std::move(result));
 }
 

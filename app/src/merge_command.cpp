@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "command_checks.hpp"
@@ -23,20 +24,51 @@
 namespace quorvel::app {
 namespace {
 
-// The paths with a second path to a file already listed left out.
-std::vector<std::string> distinct_files(std::vector<std::string> paths) {
+constexpr const char* kTimeFormats =
+    "an array with a layout's name or null for each of `paths`, in their order";
+
+// The layouts `time_formats` names for the paths, one for each (none: read the file's own
+// format, or the layout suggested for it); all none when the argument is absent or null.
+// A name no layout has is refused with unknown_time_format_text.
+std::variant<std::vector<std::optional<TimeLayout>>, std::string> time_formats_arg(
+    const Json& args, std::size_t paths) {
+  std::vector<std::optional<TimeLayout>> layouts(paths);
+  const auto it = args.find("time_formats");
+  if (it == args.end() || it->is_null()) return layouts;
+  if (!it->is_array() || it->size() != paths) {
+    throw ArgumentError(mistyped_argument_text("time_formats", kTimeFormats));
+  }
+  for (std::size_t i = 0; i < paths; ++i) {
+    const Json& name = (*it)[i];
+    if (name.is_null()) continue;
+    if (!name.is_string())
+      throw ArgumentError(mistyped_argument_text("time_formats", kTimeFormats));
+    layouts[i] = layout_named(name.get<std::string>());
+    if (!layouts[i]) return unknown_time_format_text(name.get<std::string>());
+  }
+  return layouts;
+}
+
+// The paths with a second path to a file already listed left out, each with its layout.
+void keep_distinct_files(std::vector<std::string>& paths,
+                         std::vector<std::optional<TimeLayout>>& layouts) {
   std::vector<std::pair<dev_t, ino_t>> seen;
-  std::vector<std::string> kept;
-  for (std::string& path : paths) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::stat(paths[i].c_str(), &st) == 0) {
       const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
       if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
       seen.push_back(id);
     }
-    kept.push_back(std::move(path));
+    if (kept != i) {
+      paths[kept] = std::move(paths[i]);
+      layouts[kept] = layouts[i];
+    }
+    ++kept;
   }
-  return kept;
+  paths.resize(kept);
+  layouts.resize(kept);
 }
 
 // The year lines that write none take in `source`, the file at `path`: from the file's own
@@ -61,8 +93,15 @@ ByteCount size_of(const std::vector<std::string>& paths) {
 }  // namespace
 
 CommandResult open_files(AppState& state, const Json& args) {
-  std::vector<std::string> paths = distinct_files(paths_arg(args, "paths"));
-  if (paths.size() == 1) return open_file(state, Json{{"path", path_to_json(paths[0])}});
+  std::vector<std::string> paths = paths_arg(args, "paths");
+  auto named = time_formats_arg(args, paths.size());
+  if (auto* unknown = std::get_if<std::string>(&named)) return CommandResult::failure(*unknown);
+  std::vector<std::optional<TimeLayout>> layouts = std::move(std::get<0>(named));
+  keep_distinct_files(paths, layouts);
+  // One file with no layout named opens as open_file opens it; with one, it is read below.
+  if (paths.size() == 1 && !layouts[0]) {
+    return open_file(state, Json{{"path", path_to_json(paths[0])}});
+  }
   if (paths.size() > kMostMergedParts) return CommandResult::failure(too_many_to_merge_text());
   Change change = state.change();
   const DecodeOptions options = default_decode_options();
@@ -70,9 +109,11 @@ CommandResult open_files(AppState& state, const Json& args) {
   // Each file as open_file reads it; an empty one adds nothing and is left out.
   std::vector<OpenedSource> sources;
   std::vector<std::string> kept;
+  std::vector<std::optional<TimeLayout>> kept_layouts;
   {
     ProgressReport progress(state, change, "open_file", [paths] { return size_of(paths); });
-    for (const std::string& path : paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::string& path = paths[i];
       auto opened = open_source(path, options, progress.control());
       if (const auto* error = std::get_if<OpenError>(&opened)) {
         if (error->stage == OpenError::Stage::Empty) continue;
@@ -85,32 +126,50 @@ CommandResult open_files(AppState& state, const Json& args) {
       end_if_stopped(opened);
       sources.push_back(std::move(std::get<OpenedSource>(opened)));
       kept.push_back(path);
+      kept_layouts.push_back(layouts[i]);
     }
   }
   if (sources.empty()) return CommandResult::failure(kAllEmptyText);
   if (sources.size() == 1) {
-    // The others were empty: the one left opens as itself.
+    // The others were empty (or it was named alone, with a layout): it opens as itself.
     LoadedFile file;
+    if (kept_layouts[0]) {
+      file.chosen_time = TimeReader(*kept_layouts[0], source_year(kept[0], sources[0]));
+    }
     file.map = std::move(sources[0].map);
     file.path = kept[0];
     file.source = sources[0].facts;
     return publish_file(state, change, std::move(file), std::nullopt);
   }
 
-  // Each file read with its own format, and its syslog lines with its own year.
+  // Each file read with the layout named for it, else with its own format, else with the
+  // layout suggested for it; and with its own year, where its lines write none.
   std::vector<MergePart> parts;
   std::vector<std::string> untimed;
   std::uint8_t formats = 0;
+  std::uint32_t layouts_used = 0;
   LogFormat first = LogFormat::Unknown;
   std::optional<YearContext> newest;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const LogFormat format = detect_format(sources[i].map.bytes());
-    if (format == LogFormat::Unknown) untimed.push_back(kept[i]);
-    formats |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(format));
+    const Bytes bytes = sources[i].map.bytes();
+    const YearContext year = source_year(kept[i], sources[i]);
+    std::optional<TimeLayout> layout = kept_layouts[i];
+    const LogFormat format = layout ? LogFormat::Unknown : detect_format(bytes);
+    if (!layout && format == LogFormat::Unknown) {
+      if (auto fit = suggest_layout(bytes, year)) layout = fit->layout;
+    }
     TimeReader time(format);
-    time.year = source_year(kept[i], sources[i]);
-    time.syslog_file_year = true;
-    parts.push_back({sources[i].map.bytes(), time, &sources[i].map});
+    if (layout) {
+      time = TimeReader(*layout, year);
+      layouts_used |= 1u << static_cast<unsigned>(*layout);
+    } else if (format == LogFormat::Unknown) {
+      untimed.push_back(kept[i]);
+    } else {
+      formats |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(format));
+      time.year = year;
+      time.syslog_file_year = true;
+    }
+    parts.push_back({bytes, time, &sources[i].map});
     if (!newest ||
         std::pair(time.year.year, time.year.month) > std::pair(newest->year, newest->month)) {
       newest = time.year;
@@ -142,6 +201,7 @@ CommandResult open_files(AppState& state, const Json& args) {
   files->paths = kept;
   for (const OpenedSource& source : sources) files->sources.push_back(source.facts);
   files->line_parts = std::move(log.line_parts);
+  files->origins = std::move(log.origins);
   files->year = *newest;
   parts.clear();
   sources.clear();  // the files' own maps and copies go; the merged text holds their lines
@@ -150,8 +210,10 @@ CommandResult open_files(AppState& state, const Json& args) {
   file.map = std::move(log.map);
   file.path = kept.front();
   file.source.merged = true;
-  // Read as the first file is, and as the others are where that finds no time.
+  // Read as the first file is, and as the others are where that finds no time: the formats
+  // detected, then the layouts the files were read with.
   file.also_formats = static_cast<std::uint8_t>(formats & ~(1u << static_cast<unsigned>(first)));
+  file.also_layouts = layouts_used;
   file.merged = std::move(files);
   return publish_file(state, change, std::move(file), first);
 }

@@ -20,7 +20,8 @@ namespace quorvel::app {
 CommandResult suggest_time_format(AppState& state, const Json&) {
   auto slot = state.file();
   const LoadedFile& file = require_file(*slot);
-  if (file.format != LogFormat::Unknown || file.chosen_time) return CommandResult::success(nullptr);
+  // A file that reads times already (a merged log's may be read with layouts) needs none.
+  if (file.time().reads_times()) return CommandResult::success(nullptr);
   const Bytes bytes = file.map.bytes();
   const auto fit = suggest_layout(bytes, file.year_context());
   if (!fit) return CommandResult::success(nullptr);

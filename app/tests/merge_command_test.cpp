@@ -258,5 +258,118 @@ TEST(MergedLog, FilesOfTwoFormatsAreEachReadByTheirOwn) {
             4);
 }
 
+// Regression: files whose times only a layout reads were refused ("no timestamps detected").
+// A file with no format detected is read with the layout suggested for it, or with the one
+// `time_formats` names; one no layout reads is still refused by name.
+TEST(MergedLog, FilesReadByALayoutMergeToTheMillisecond) {
+  Fixture f;
+  // Android logs: no detected format, the logcat layout reads them; ms interleave.
+  // All written in June 2024: the merged log reads the logcat lines with the year of the
+  // file written last.
+  const std::string radio = f.write("radio.log",
+                                    "01-05 10:00:01.250  1702  2395 D Radio: one\n"
+                                    "01-05 10:00:01.900  1702  2395 D Radio: two\n");
+  const std::string wifi = f.write("wifi.log",
+                                   "01-05 10:00:01.100  1702  2396 D Wifi: one\n"
+                                   "01-05 10:00:01.500  1702  2396 D Wifi: two\n");
+  // Most of its first lines a banner: no layout is suggested, one must be named.
+  const std::string banner = f.write("banner.log",
+                                     "---- boot ----\n---- radio ----\n---- wifi ----\n"
+                                     "01-05 10:00:01.300  1702  2397 I Boot: up\n");
+  for (const std::string& path : {radio, wifi, banner, f.a.path()}) {
+    const struct timespec june[2] = {{1'717'200'000, 0}, {1'717'200'000, 0}};  // 2024-06-01
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), june, 0), 0);
+  }
+  const Json merged = call(f.state, "open_files", {{"paths", {radio, wifi, f.a.path()}}});
+  ASSERT_TRUE(merged.contains("ok")) << merged;
+  EXPECT_EQ(merged["ok"]["has_timestamps"], true);
+  EXPECT_EQ(merged["ok"]["first_ts"], "2024-01-05 10:00:01");
+  EXPECT_EQ(call(f.state, "fetch_lines", {{"start", 0}, {"count", 7}})["ok"],
+            Json({"2024-01-05T10:00:01Z a one", "01-05 10:00:01.100  1702  2396 D Wifi: one",
+                  "01-05 10:00:01.250  1702  2395 D Radio: one",
+                  "01-05 10:00:01.500  1702  2396 D Wifi: two",
+                  "01-05 10:00:01.900  1702  2395 D Radio: two", "2024-01-05T10:00:04Z a two ERROR",
+                  "    at a two's trace"}));
+  // The merged log reads both kinds of line: a window keeps lines of each.
+  EXPECT_EQ(call(f.state, "apply_view",
+                 {{"rules", Json::array()},
+                  {"from", "2024-01-05 10:00:01"},
+                  {"to", "2024-01-05 10:00:02"}})["ok"]["lines"],
+            5);
+  EXPECT_EQ(call(f.state, "suggest_time_format")["ok"], nullptr);
+
+  EXPECT_EQ(call(f.state, "open_files", {{"paths", {radio, banner}}}),
+            Json({{"error", "cannot merge by time: no timestamps detected in " + banner}}));
+  const Json named = call(f.state, "open_files",
+                          {{"paths", {radio, banner}}, {"time_formats", {nullptr, "logcat"}}});
+  ASSERT_TRUE(named.contains("ok")) << named;
+  EXPECT_EQ(call(f.state, "fetch_lines", {{"start", 0}, {"count", 6}})["ok"],
+            Json({"01-05 10:00:01.250  1702  2395 D Radio: one", "---- boot ----",
+                  "---- radio ----", "---- wifi ----", "01-05 10:00:01.300  1702  2397 I Boot: up",
+                  "01-05 10:00:01.900  1702  2395 D Radio: two"}));
+  // One file with a layout named opens as itself, read with it.
+  const Json alone =
+      call(f.state, "open_files", {{"paths", {banner}}, {"time_formats", {"logcat"}}});
+  ASSERT_TRUE(alone.contains("ok")) << alone;
+  EXPECT_EQ(alone["ok"]["first_ts"], "2024-01-05 10:00:01");
+  EXPECT_FALSE(call(f.state, "file_source")["ok"].contains("files"));
+
+  const std::string expected =
+      "invalid argument `time_formats`: expected an array with a layout's name or null for each "
+      "of `paths`, in their order";
+  struct Refusal {
+    Json time_formats;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {Json({"logcat"}), expected},
+      {Json({"logcat", 3}), expected},
+      {Json("logcat"), expected},
+      {Json({"logcat", "nope"}), "unknown time format: nope"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.time_formats.dump());
+    EXPECT_EQ(
+        call(f.state, "open_files", {{"paths", {radio, banner}}, {"time_formats", r.time_formats}}),
+        Json({{"error", r.error}}));
+  }
+}
+
+// Regression: the details of a merged line gave its place in the merged text only. Each
+// line names its file and its own line number and byte offset there (of the decoded text
+// for a compressed file), in the whole log and in a view.
+TEST(MergedLog, ALinesDetailsNameItsOwnFileAndPlace) {
+  Fixture f;
+  ASSERT_TRUE(f.open_all().contains("ok"));
+  struct Place {
+    int file;
+    int line;
+    int offset;
+  };
+  // a.log's lines are 27, 33 and 20 bytes long; b.log's first 33; c.log's (decoded) 28.
+  const Place places[] = {{2, 0, 0},  {0, 0, 0},  {1, 0, 0}, {2, 1, 28},
+                          {0, 1, 27}, {0, 2, 60}, {1, 1, 33}};
+  const std::string paths[] = {f.a.path(), f.b, f.c};
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    const Json detail = call(f.state, "line_detail", {{"index", i}, {"scope", "file"}})["ok"];
+    EXPECT_EQ(detail["text"], kMerged[i]);
+    EXPECT_EQ(detail["line"], i);
+    EXPECT_EQ(detail["source"], Json({{"file", places[i].file},
+                                      {"path", paths[places[i].file]},
+                                      {"line", places[i].line},
+                                      {"offset", places[i].offset}}));
+  }
+  ASSERT_EQ(call(f.state, "apply_view", {{"rules", {rule("ERROR")}}})["ok"]["lines"], 2);
+  const Json in_view = call(f.state, "line_detail", {{"index", 1}, {"scope", "view"}})["ok"];
+  EXPECT_EQ(in_view["line"], 4);
+  EXPECT_EQ(in_view["source"]["line"], 1);
+  EXPECT_EQ(in_view["source"]["offset"], 27);
+  // One file has no source beyond itself.
+  ASSERT_TRUE(call(f.state, "open_file", {{"path", f.b}}).contains("ok"));
+  EXPECT_FALSE(
+      call(f.state, "line_detail", {{"index", 0}, {"scope", "file"}})["ok"].contains("source"));
+}
+
 }  // namespace
 }  // namespace quorvel::app

@@ -1,10 +1,12 @@
 """Logs in the forms they come in, in the real window: a compressed log and a UTF-16 one
 open as their text, and the file information says what they were read from; several files
 picked at once (or named on the command line) open as one log merged by time, each row
-tagged with its file; a file dropped onto the window opens.
+tagged with its file, and a merged line's details name its own file, line and byte; a file
+dropped onto the window opens.
 
 usage: sources_test.py PATH/TO/quorvel SCREENSHOT_DIR (ctest runs it; see CMakeLists.txt)
-Screenshots: sources-compressed.png, sources-merged.png.
+Screenshots: sources-compressed.png, sources-merged.png, sources-merged-details.png,
+sources-merged-in-file.png.
 """
 import gzip
 import os
@@ -93,6 +95,48 @@ class Sources(WindowCase):
         # The same files named on the command line.
         with Window(binary(), args=("--automation", *paths), extra_env=ENV) as d:
             self.assert_merged(Page(d), merged)
+
+    def click_row(self, index):
+        found = self.d.cmd("POST", "/element", {"using": "css selector",
+                                                "value": f'.lrow[data-index="{index}"]'})
+        self.d.cmd("POST", f"/element/{next(iter(found.values()))}/click", {})
+
+    def test_a_merged_lines_details_name_its_own_file_and_line(self):
+        paths, merged = self.merged_files()
+        self.page.open(paths)
+        self.page.wait("return document.querySelectorAll('.lrow[data-file]').length >= 10",
+                       what="the rows' file tags")
+        if self.d.execute("return document.getElementById('details').hidden"):
+            self.page.click("tool-details")
+        # Merged line 8 is db.log's third line: two lines of db.log lie before it.
+        db = [line for line in merged if " db " in line]
+        self.click_row(7)
+        where = self.page.wait("const w = document.getElementById('details-where');"
+                               " return w.dataset.sourceLine === '2' && w.textContent",
+                               what="the merged line's details")
+        offset = sum(len(line) + 1 for line in db[:2])
+        self.assertEqual(where, f"Line 3 of db.log · byte {offset:,} · {len(merged[7])} bytes"
+                                f" · 2026-07-27 01:00:07 UTC · line 8 of the merged log")
+        self.assertEqual(self.d.execute("return document.getElementById('details-where').title"),
+                         paths[1])
+        self.page.screenshot("sources-merged-details.png")
+        # Shown in its place from a view: the merged log around it, its own file named.
+        self.page.add_rule("web")
+        self.page.wait_left("20 matching")
+        self.page.wait_rows()
+        self.click_row(1)
+        self.page.wait("return quorvelList.focused === 1"
+                       " && !document.getElementById('details-context').disabled",
+                       what="the view's line focused")
+        self.page.click("details-context")
+        said = self.page.wait("const t = document.getElementById('context-where').textContent;"
+                              " return !document.getElementById('context-bar').hidden && t",
+                              what="the line in its place")
+        self.assertEqual(said, f"Line 6 of the merged log, shown in its place · line 2 of {paths[2]}")
+        self.page.screenshot("sources-merged-in-file.png")
+        self.page.click("context-back")
+        self.page.wait("return quorvelList.scope === 'view'", what="the view")
+        self.page.click("details-close")
 
     def test_a_dropped_file_opens_and_the_others_are_counted(self):
         paths, _ = self.merged_files()

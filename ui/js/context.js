@@ -4,6 +4,7 @@
 // no filtering.
 
 import * as lines from './list.js';
+import { fileTags } from './rows.js';
 import { opened, onNewView } from './state.js';
 import { $, grouped, hide, invoke, show, status } from './util.js';
 
@@ -26,9 +27,20 @@ export async function showInFile(index) {
     status(String(error));
     return;
   }
+  // A merged log's line: the file it came from, named in the bar.
+  let source = null;
+  if (fileTags().length > 0) {
+    try {
+      source = (await invoke('line_detail', { index, scope: 'view' })).source || null;
+    } catch (_) {
+      source = null; // the bar then says where it lies in the merged log only
+    }
+  }
   if (!canShow()) return; // the view changed meanwhile
   cameFrom = { index };
-  where.textContent = `Line ${grouped(place.line + 1)} of the whole file, shown in its place`;
+  where.textContent = source
+    ? `Line ${grouped(place.line + 1)} of the merged log, shown in its place · line ${grouped(source.line + 1)} of ${source.path}`
+    : `Line ${grouped(place.line + 1)} of the whole file, shown in its place`;
   show(bar);
   lines.show('file', opened.meta.total_lines, place.line, true);
 }

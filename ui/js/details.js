@@ -1,6 +1,7 @@
 // The details pane: the focused line whole (up to the engine's 1 MiB), wrapped and
 // selectable, a JSON line also as a tree of its members, and where the line lies in the
-// file. Everything from the file goes in as text.
+// file (for a merged log, where it lies in the file it came from). Everything from the file
+// goes in as text.
 
 import * as context from './context.js';
 import * as lines from './list.js';
@@ -27,9 +28,16 @@ export function toggle() {
   refresh(lines.focusedIndex());
 }
 
+// The last part of a path, either separator.
+const baseName = (path) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+
 function describe(detail) {
-  let where = `Line ${grouped(detail.line + 1)} of the file · byte ${grouped(detail.offset)} · ${grouped(detail.length)} bytes`;
+  const source = detail.source;
+  let where = source
+    ? `Line ${grouped(source.line + 1)} of ${baseName(source.path)} · byte ${grouped(source.offset)} · ${grouped(detail.length)} bytes`
+    : `Line ${grouped(detail.line + 1)} of the file · byte ${grouped(detail.offset)} · ${grouped(detail.length)} bytes`;
   if (detail.time !== null) where += ` · ${detail.time} UTC`;
+  if (source) where += ` · line ${grouped(detail.line + 1)} of the merged log`;
   if (detail.cut) where += ` · the first ${grouped(new TextEncoder().encode(detail.text).length)} bytes are shown`;
   return where;
 }
@@ -82,6 +90,16 @@ async function refresh(index) {
   }
   if (gen !== detailGen) return;
   whereText.textContent = describe(detail);
+  // A merged line's file, whole, on hover and for tests: the text above names it short.
+  if (detail.source) {
+    whereText.title = detail.source.path;
+    whereText.dataset.sourceFile = String(detail.source.file);
+    whereText.dataset.sourceLine = String(detail.source.line);
+  } else {
+    whereText.removeAttribute('title');
+    delete whereText.dataset.sourceFile;
+    delete whereText.dataset.sourceLine;
+  }
   text.textContent = detail.text;
   tree.replaceChildren();
   const trimmed = detail.text.trimStart();

@@ -3,6 +3,7 @@
 // extractor of timestamp_extractors.cpp.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -129,7 +130,32 @@ class JsonScratch {
 
 thread_local JsonScratch t_scratch;
 
-std::optional<Timestamp> object_timestamp(dom::object object) {
+// A number's time with its fraction, rounded to the microsecond a double can hold of a
+// time of these years; its seconds are number_timestamp's.
+PreciseTime number_time(double x) noexcept {
+  const Timestamp seconds = number_timestamp(x);
+  const double in_seconds = x > kMillisecondsThreshold ? x / 1000.0 : x;
+  const double fraction = in_seconds - static_cast<double>(seconds);
+  if (!(fraction > 0.0 && fraction < 1.0)) return {seconds, 0};
+  const auto micros = std::min<long long>(std::llround(fraction * 1e6), 999'999);
+  return {seconds, static_cast<std::uint32_t>(micros) * 1'000};
+}
+
+// An integer's time: a count of milliseconds keeps them exactly. Counts far beyond any
+// readable time keep no fraction, and nothing near the 64-bit limits is multiplied.
+template <class Integer>
+PreciseTime integer_time(Integer n) noexcept {
+  constexpr Timestamp kFarest = 1'000'000'000'000;  // seconds: far past the year 9999
+  const Timestamp seconds = number_timestamp(static_cast<double>(n));
+  if (static_cast<double>(n) <= kMillisecondsThreshold || seconds < 0 || seconds > kFarest) {
+    return {seconds, 0};
+  }
+  const auto millis = static_cast<std::int64_t>(n - static_cast<Integer>(seconds) * 1000);
+  if (millis < 0 || millis > 999) return {seconds, 0};
+  return {seconds, static_cast<std::uint32_t>(millis) * 1'000'000};
+}
+
+std::optional<PreciseTime> object_timestamp(dom::object object) {
   // A repeated key keeps its last value, so the whole object is walked first.
   std::array<dom::element, kTimeKeys.size()> values;
   std::array<bool, kTimeKeys.size()> present{};
@@ -147,13 +173,13 @@ std::optional<Timestamp> object_timestamp(dom::object object) {
     const dom::element value = values[k];
     switch (value.type()) {
       case dom::element_type::INT64:
-        return number_timestamp(static_cast<double>(value.get_int64().value_unsafe()));
+        return integer_time(value.get_int64().value_unsafe());
       case dom::element_type::UINT64:
-        return number_timestamp(static_cast<double>(value.get_uint64().value_unsafe()));
+        return integer_time(value.get_uint64().value_unsafe());
       case dom::element_type::DOUBLE:
-        return number_timestamp(value.get_double().value_unsafe());
+        return number_time(value.get_double().value_unsafe());
       case dom::element_type::STRING:
-        if (auto ts = iso_timestamp(value.get_string().value_unsafe())) return ts;
+        if (auto ts = iso_precise_timestamp(value.get_string().value_unsafe())) return ts;
         break;
       default:
         break;  // null, booleans, arrays and objects pass the turn to the next key
@@ -162,7 +188,7 @@ std::optional<Timestamp> object_timestamp(dom::object object) {
   return std::nullopt;
 }
 
-std::optional<Timestamp> parse_and_extract(Bytes document) {
+std::optional<PreciseTime> parse_and_extract(Bytes document) {
   JsonScratch& scratch = t_scratch;
   dom::element root;
   simdjson::error_code error = scratch.parse(document).get(root);
@@ -179,12 +205,16 @@ std::optional<Timestamp> parse_and_extract(Bytes document) {
 
 }  // namespace
 
-std::optional<Timestamp> json_line_timestamp(Bytes line) {
+std::optional<PreciseTime> json_line_precise_timestamp(Bytes line) {
   const std::size_t start = line.find_first_not_of(" \t\n\f\r");
   if (start == Bytes::npos || line[start] != '{') return std::nullopt;
-  const std::optional<Timestamp> ts = parse_and_extract(line.substr(start));
+  const std::optional<PreciseTime> ts = parse_and_extract(line.substr(start));
   t_scratch.trim();
   return ts;
+}
+
+std::optional<Timestamp> json_line_timestamp(Bytes line) {
+  return seconds_of(json_line_precise_timestamp(line));
 }
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 
 #include "quorvel/core/time/civil_time.hpp"
 #include "quorvel/core/time/log_format.hpp"
+#include "quorvel/core/time/precise_time.hpp"
 #include "quorvel/core/time/time_layouts.hpp"
 
 namespace quorvel {
@@ -73,6 +74,22 @@ std::optional<Timestamp> checked(std::int64_t year, std::uint32_t month, std::ui
   return civil_to_epoch(year, month, day, hour, minute, second);
 }
 
+using Precise = std::optional<PreciseTime>;
+
+// `seconds` with the fraction of a second written at `at` (a point or a comma and digits),
+// if any.
+Precise with_fraction(std::optional<Timestamp> seconds, const Text& t, std::size_t at) {
+  if (!seconds) return std::nullopt;
+  const char* end = t.data() + t.size();
+  return PreciseTime{*seconds, at < t.size() ? fraction_at(t.data() + at, end) : 0};
+}
+
+// `seconds` of a layout that writes no fraction.
+Precise whole(std::optional<Timestamp> seconds) {
+  if (!seconds) return std::nullopt;
+  return PreciseTime{*seconds, 0};
+}
+
 // Two-digit years as POSIX strptime's %y reads them: 69-99 are 1969-1999, 00-68 2000-2068.
 constexpr std::int64_t full_year(std::uint32_t yy) noexcept {
   return yy >= 69 ? 1900 + static_cast<std::int64_t>(yy) : 2000 + static_cast<std::int64_t>(yy);
@@ -101,7 +118,7 @@ std::optional<Timestamp> clock_time(const Text& t, std::size_t at, std::int64_t 
 }
 
 // [Sun Dec 04 04:47:44 2005], or with a fraction of the second before the year.
-std::optional<Timestamp> apache_error(const Text& t) {
+Precise apache_error(const Text& t) {
   if (!t.is(0, '[') || !t.name(1) || !t.is(4, ' ') || !t.name(5) || !t.is(8, ' ') ||
       !t.digits(9, 2) || !t.is(11, ' ') || !clock_at(t, 12)) {
     return std::nullopt;
@@ -114,7 +131,7 @@ std::optional<Timestamp> apache_error(const Text& t) {
   if (!t.is(at, ' ') || !t.digits(at + 1, 4) || !t.is(at + 5, ']')) return std::nullopt;
   const auto month = t.month(5);
   if (!month) return std::nullopt;
-  return clock_time(t, 12, t.number(at + 1, 4), *month, t.number(9, 2));
+  return with_fraction(clock_time(t, 12, t.number(at + 1, 4), *month, t.number(9, 2)), t, 20);
 }
 
 // "h:mm:ss AM" at `at` after a date already read.
@@ -132,7 +149,7 @@ std::optional<Timestamp> twelve_hour(const Text& t, std::size_t at, std::int64_t
 }
 
 // Jan 5, 2024 10:00:00 AM
-std::optional<Timestamp> java_logging(const Text& t) {
+Precise java_logging(const Text& t) {
   if (!t.name(0) || !t.is(3, ' ')) return std::nullopt;
   const std::size_t d = t.one_or_two(4);
   if (d == 0) return std::nullopt;
@@ -142,42 +159,44 @@ std::optional<Timestamp> java_logging(const Text& t) {
   }
   const auto month = t.month(0);
   if (!month) return std::nullopt;
-  return twelve_hour(t, y + 5, t.number(y, 4), *month, t.number(4, d));
+  return whole(twelve_hour(t, y + 5, t.number(y, 4), *month, t.number(4, d)));
 }
 
 // 1/5/2024 10:00:00 AM
-std::optional<Timestamp> us_date(const Text& t) {
+Precise us_date(const Text& t) {
   const std::size_t m = t.one_or_two(0);
   if (m == 0 || !t.is(m, '/')) return std::nullopt;
   const std::size_t d = t.one_or_two(m + 1);
   if (d == 0) return std::nullopt;
   const std::size_t y = m + 1 + d + 1;
   if (!t.is(y - 1, '/') || !t.digits(y, 4) || !t.is(y + 4, ' ')) return std::nullopt;
-  return twelve_hour(t, y + 5, t.number(y, 4), t.number(0, m), t.number(m + 1, d));
+  return whole(twelve_hour(t, y + 5, t.number(y, 4), t.number(0, m), t.number(m + 1, d)));
 }
 
 // 05-Jan-2024 10:00:00
-std::optional<Timestamp> tomcat(const Text& t) {
+Precise tomcat(const Text& t) {
   if (!t.digits(0, 2) || !t.is(2, '-') || !t.name(3) || !t.is(6, '-') || !t.digits(7, 4) ||
       !t.is(11, ' ') || !clock_at(t, 12)) {
     return std::nullopt;
   }
   const auto month = t.month(3);
   if (!month) return std::nullopt;
-  return clock_time(t, 12, t.number(7, 4), *month, t.number(0, 2));
+  return with_fraction(clock_time(t, 12, t.number(7, 4), *month, t.number(0, 2)), t, 20);
 }
 
 // 20171223-22:15:29:606
-std::optional<Timestamp> compact_millis(const Text& t) {
+Precise compact_millis(const Text& t) {
   if (!t.digits(0, 8) || !t.is(8, '-') || !clock_at(t, 9) || !t.is(17, ':') || !t.digits(18, 3)) {
     return std::nullopt;
   }
-  return clock_time(t, 9, t.number(0, 4), t.number(4, 2), t.number(6, 2));
+  const auto seconds = clock_time(t, 9, t.number(0, 4), t.number(4, 2), t.number(6, 2));
+  if (!seconds) return std::nullopt;
+  return PreciseTime{*seconds, t.number(18, 3) * 1'000'000};
 }
 
 // 2005-06-03-15.42.50 anywhere: the leftmost place it fits is read. Candidates are visited
 // by the '.' that follows the hour, rarer in such lines than the dashes, in order.
-std::optional<Timestamp> dashed_dotted(const Text& t) {
+Precise dashed_dotted(const Text& t) {
   constexpr std::size_t kLength = 19;
   constexpr std::size_t kDot = 13;  // the first '.' within the pattern
   if (t.size() < kLength) return std::nullopt;
@@ -192,8 +211,9 @@ std::optional<Timestamp> dashed_dotted(const Text& t) {
     if (t.is(p + 4, '-') && t.is(p + 7, '-') && t.is(p + 10, '-') && t.is(p + 16, '.') &&
         t.digits(p, 4) && t.digits(p + 5, 2) && t.digits(p + 8, 2) && t.digits(p + 11, 2) &&
         t.digits(p + 14, 2) && t.digits(p + 17, 2)) {
-      return checked(t.number(p, 4), t.number(p + 5, 2), t.number(p + 8, 2), t.number(p + 11, 2),
-                     t.number(p + 14, 2), t.number(p + 17, 2));
+      return with_fraction(checked(t.number(p, 4), t.number(p + 5, 2), t.number(p + 8, 2),
+                                   t.number(p + 11, 2), t.number(p + 14, 2), t.number(p + 17, 2)),
+                           t, p + 19);
     }
     ++dot;
   }
@@ -201,18 +221,19 @@ std::optional<Timestamp> dashed_dotted(const Text& t) {
 }
 
 // "yyyy/MM/dd HH:mm:ss" or "yy/MM/dd HH:mm:ss" at the start.
-std::optional<Timestamp> slash_date(const Text& t, std::size_t year_digits) {
+Precise slash_date(const Text& t, std::size_t year_digits) {
   const std::size_t y = year_digits;
   if (!t.digits(0, y) || !t.is(y, '/') || !t.digits(y + 1, 2) || !t.is(y + 3, '/') ||
       !t.digits(y + 4, 2) || !t.is(y + 6, ' ') || !clock_at(t, y + 7)) {
     return std::nullopt;
   }
   const std::int64_t year = y == 4 ? t.number(0, 4) : full_year(t.number(0, 2));
-  return clock_time(t, y + 7, year, t.number(y + 1, 2), t.number(y + 4, 2));
+  return with_fraction(clock_time(t, y + 7, year, t.number(y + 1, 2), t.number(y + 4, 2)), t,
+                       y + 15);
 }
 
 // 240105 10:00:00, or 240105  9:00:00 with the hour padded by a space.
-std::optional<Timestamp> mysql(const Text& t) {
+Precise mysql(const Text& t) {
   if (!t.digits(0, 6) || !t.is(6, ' ')) return std::nullopt;
   std::uint32_t hour = 0;
   if (t.is(7, ' ') && t.digit(8)) {
@@ -223,19 +244,21 @@ std::optional<Timestamp> mysql(const Text& t) {
     return std::nullopt;
   }
   if (!t.is(9, ':') || !t.digits(10, 2) || !t.is(12, ':') || !t.digits(13, 2)) return std::nullopt;
-  return checked(full_year(t.number(0, 2)), t.number(2, 2), t.number(4, 2), hour, t.number(10, 2),
-                 t.number(13, 2));
+  return with_fraction(checked(full_year(t.number(0, 2)), t.number(2, 2), t.number(4, 2), hour,
+                               t.number(10, 2), t.number(13, 2)),
+                       t, 15);
 }
 
 // 081109 203615, not followed by another digit.
-std::optional<Timestamp> compact_short(const Text& t) {
+Precise compact_short(const Text& t) {
   if (!t.digits(0, 6) || !t.is(6, ' ') || !t.digits(7, 6) || t.digit(13)) return std::nullopt;
-  return checked(full_year(t.number(0, 2)), t.number(2, 2), t.number(4, 2), t.number(7, 2),
-                 t.number(9, 2), t.number(11, 2));
+  return with_fraction(checked(full_year(t.number(0, 2)), t.number(2, 2), t.number(4, 2),
+                               t.number(7, 2), t.number(9, 2), t.number(11, 2)),
+                       t, 13);
 }
 
 // I0105 10:00:00.123456, the first letter the severity.
-std::optional<Timestamp> klog(const Text& t, const YearContext& year) {
+Precise klog(const Text& t, const YearContext& year) {
   if (t.size() == 0) return std::nullopt;
   const char level = t.data()[0];
   if ((level != 'I' && level != 'W' && level != 'E' && level != 'F') || !t.digits(1, 4) ||
@@ -243,31 +266,31 @@ std::optional<Timestamp> klog(const Text& t, const YearContext& year) {
     return std::nullopt;
   }
   const std::uint32_t month = t.number(1, 2);
-  return clock_time(t, 6, unwritten_year(month, year), month, t.number(3, 2));
+  return with_fraction(clock_time(t, 6, unwritten_year(month, year), month, t.number(3, 2)), t, 14);
 }
 
 // 03-17 16:13:38.811
-std::optional<Timestamp> logcat(const Text& t, const YearContext& year) {
+Precise logcat(const Text& t, const YearContext& year) {
   if (!t.digits(0, 2) || !t.is(2, '-') || !t.digits(3, 2) || !t.is(5, ' ') || !clock_at(t, 6) ||
       !t.is(14, '.') || !t.digits(15, 3)) {
     return std::nullopt;
   }
   const std::uint32_t month = t.number(0, 2);
-  return clock_time(t, 6, unwritten_year(month, year), month, t.number(3, 2));
+  return with_fraction(clock_time(t, 6, unwritten_year(month, year), month, t.number(3, 2)), t, 14);
 }
 
 // [10.30 16:49:06]
-std::optional<Timestamp> month_day(const Text& t, const YearContext& year) {
+Precise month_day(const Text& t, const YearContext& year) {
   if (!t.is(0, '[') || !t.digits(1, 2) || !t.is(3, '.') || !t.digits(4, 2) || !t.is(6, ' ') ||
       !clock_at(t, 7) || !t.is(15, ']')) {
     return std::nullopt;
   }
   const std::uint32_t month = t.number(1, 2);
-  return clock_time(t, 7, unwritten_year(month, year), month, t.number(4, 2));
+  return whole(clock_time(t, 7, unwritten_year(month, year), month, t.number(4, 2)));
 }
 
 // "Jan  5 10:00:00" as the detected syslog format reads it, with the file's year.
-std::optional<Timestamp> syslog_file_year(const Text& t, const YearContext& year) {
+Precise syslog_file_year(const Text& t, const YearContext& year) {
   if (!t.name(0) || !t.is(3, ' ')) return std::nullopt;
   std::size_t at = 4;
   while (t.is(at, ' ')) ++at;
@@ -275,12 +298,14 @@ std::optional<Timestamp> syslog_file_year(const Text& t, const YearContext& year
   if (d == 0 || !t.is(at + d, ' ') || !clock_at(t, at + d + 1)) return std::nullopt;
   const auto month = t.month(0);
   if (!month) return std::nullopt;
-  return clock_time(t, at + d + 1, unwritten_year(*month, year), *month, t.number(at, d));
+  return with_fraction(
+      clock_time(t, at + d + 1, unwritten_year(*month, year), *month, t.number(at, d)), t,
+      at + d + 9);
 }
 
 // 2005.06.03 with no digit on either side, or 2005.06.03 15:42:50 with none after; a date
 // alone is read as its midnight.
-std::optional<Timestamp> dotted_date(const Text& t) {
+Precise dotted_date(const Text& t) {
   constexpr std::size_t kLength = 10;
   constexpr std::size_t kDot = 4;  // the first '.' within the date
   if (t.size() < kLength) return std::nullopt;
@@ -298,9 +323,9 @@ std::optional<Timestamp> dotted_date(const Text& t) {
       const std::uint32_t month = t.number(p + 5, 2);
       const std::uint32_t day = t.number(p + 8, 2);
       if (t.is(p + 10, ' ') && clock_at(t, p + 11) && !t.digit(p + 19)) {
-        return clock_time(t, p + 11, year, month, day);
+        return with_fraction(clock_time(t, p + 11, year, month, day), t, p + 19);
       }
-      if (!t.digit(p + 10)) return checked(year, month, day, 0, 0, 0);
+      if (!t.digit(p + 10)) return whole(checked(year, month, day, 0, 0, 0));
     }
     ++dot;
   }
@@ -311,7 +336,7 @@ std::optional<Timestamp> dotted_date(const Text& t) {
 // fraction of a second after a point (dropped, never rounded), whose time falls in
 // [kEpochFieldEarliest, kEpochFieldLatest]; fields are runs of bytes other than space and
 // tab. More than kEpochMillisAbove counts milliseconds.
-std::optional<Timestamp> epoch_field(const Text& t) {
+Precise epoch_field(const Text& t) {
   const char* p = t.data();
   const std::size_t n = t.size();
   std::size_t at = 0;
@@ -320,16 +345,24 @@ std::optional<Timestamp> epoch_field(const Text& t) {
     const std::size_t start = at;
     while (at < n && is_digit(p[at])) ++at;
     const std::size_t length = at - start;
+    std::uint32_t nanos = 0;
     if (at + 1 < n && p[at] == '.' && is_digit(p[at + 1])) {
+      nanos = fraction_at(p + at, p + n);
       at += 2;
       while (at < n && is_digit(p[at])) ++at;
     }
-    const bool whole = at == n || is_blank(p[at]);
-    if (whole && length >= 9 && length <= 13) {
+    const bool ends = at == n || is_blank(p[at]);
+    if (ends && length >= 9 && length <= 13) {
       Timestamp value = 0;
       for (std::size_t i = start; i < start + length; ++i) value = value * 10 + (p[i] - '0');
-      if (value > kEpochMillisAbove) value /= 1000;
-      if (value >= kEpochFieldEarliest && value <= kEpochFieldLatest) return value;
+      if (value > kEpochMillisAbove) {
+        // A count of milliseconds: its fraction is of a millisecond.
+        nanos = static_cast<std::uint32_t>(value % 1000) * 1'000'000 + nanos / 1000;
+        value /= 1000;
+      }
+      if (value >= kEpochFieldEarliest && value <= kEpochFieldLatest) {
+        return PreciseTime{value, nanos};
+      }
     }
     while (at < n && !is_blank(p[at])) ++at;
     // A last field with nothing after it cannot be passed over to reach another.
@@ -341,7 +374,8 @@ std::optional<Timestamp> epoch_field(const Text& t) {
 
 }  // namespace
 
-std::optional<Timestamp> layout_timestamp(TimeLayout layout, const YearContext& year, Bytes line) {
+std::optional<PreciseTime> layout_precise_timestamp(TimeLayout layout, const YearContext& year,
+                                                    Bytes line) {
   const Text t(line);
   switch (layout) {
     case TimeLayout::ApacheError:
@@ -378,6 +412,10 @@ std::optional<Timestamp> layout_timestamp(TimeLayout layout, const YearContext& 
       return epoch_field(t);
   }
   return std::nullopt;
+}
+
+std::optional<Timestamp> layout_timestamp(TimeLayout layout, const YearContext& year, Bytes line) {
+  return seconds_of(layout_precise_timestamp(layout, year, line));
 }
 
 }  // namespace quorvel

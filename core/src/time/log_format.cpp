@@ -54,6 +54,23 @@ std::optional<Timestamp> line_timestamp(LogFormat format, Bytes line) {
   return std::nullopt;
 }
 
+std::optional<PreciseTime> line_precise_timestamp(LogFormat format, Bytes line) {
+  switch (format) {
+    case LogFormat::JsonLines:
+      return json_line_precise_timestamp(line);
+    case LogFormat::AccessLog:
+      if (auto seconds = access_log_timestamp(line)) return PreciseTime{*seconds, 0};
+      return std::nullopt;
+    case LogFormat::Syslog:
+      return syslog_precise_timestamp(line);
+    case LogFormat::Iso8601:
+      return iso_precise_timestamp(line);
+    case LogFormat::Unknown:
+      break;
+  }
+  return std::nullopt;
+}
+
 LogFormat detect_format(Bytes file) {
   // Candidates in order of preference: a JSON log whose values are ISO strings also
   // fills the ISO counter, and must still come out as JSON.

@@ -11,33 +11,47 @@
 namespace quorvel {
 
 std::string_view reader_label(const TimeReader& reader) noexcept {
-  return reader.layout ? layout_info(*reader.layout).label : format_label(reader.format);
+  if (reader.layout) return layout_info(*reader.layout).label;
+  if (reader.format == LogFormat::Unknown && reader.also_layouts != 0) {
+    for (const LayoutInfo& info : time_layouts()) {
+      if (reader.also_layouts >> static_cast<unsigned>(info.layout) & 1u) return info.label;
+    }
+  }
+  return format_label(reader.format);
 }
 
 namespace {
 
-std::optional<Timestamp> readable(std::optional<Timestamp> time) {
-  return time && is_readable_time(*time) ? time : std::nullopt;
+std::optional<PreciseTime> readable(std::optional<PreciseTime> time) {
+  return time && is_readable_time(time->seconds) ? time : std::nullopt;
 }
 
-std::optional<Timestamp> format_time(const TimeReader& reader, LogFormat format, Bytes line) {
+std::optional<PreciseTime> format_time(const TimeReader& reader, LogFormat format, Bytes line) {
   if (format == LogFormat::Syslog && reader.syslog_file_year) {
-    return readable(syslog_timestamp(line, reader.year));
+    return readable(syslog_precise_timestamp(line, reader.year));
   }
-  return readable(line_timestamp(format, line));
+  return readable(line_precise_timestamp(format, line));
 }
 
 }  // namespace
 
-std::optional<Timestamp> line_time(const TimeReader& reader, Bytes line) {
-  if (reader.layout) return readable(layout_timestamp(*reader.layout, reader.year, line));
+std::optional<PreciseTime> line_precise_time(const TimeReader& reader, Bytes line) {
+  if (reader.layout) return readable(layout_precise_timestamp(*reader.layout, reader.year, line));
   auto time = format_time(reader, reader.format, line);
-  if (time || reader.also == 0) return time;
+  if (time || (reader.also == 0 && reader.also_layouts == 0)) return time;
   for (std::uint8_t f = 0; f < static_cast<std::uint8_t>(LogFormat::Unknown); ++f) {
     if ((reader.also >> f & 1u) == 0) continue;
     if ((time = format_time(reader, static_cast<LogFormat>(f), line))) return time;
   }
+  for (const LayoutInfo& info : time_layouts()) {
+    if ((reader.also_layouts >> static_cast<unsigned>(info.layout) & 1u) == 0) continue;
+    if ((time = readable(layout_precise_timestamp(info.layout, reader.year, line)))) return time;
+  }
   return time;
+}
+
+std::optional<Timestamp> line_time(const TimeReader& reader, Bytes line) {
+  return seconds_of(line_precise_time(reader, line));
 }
 
 std::optional<Timestamp> first_timestamp(Bytes file, const TimeReader& reader) {

@@ -70,7 +70,7 @@ Timestamp iso_zone_offset(const char* p, const char* end) noexcept {
 
 }  // namespace
 
-std::optional<Timestamp> iso_timestamp(Bytes text) {
+std::optional<PreciseTime> iso_precise_timestamp(Bytes text) {
   if (text.size() < kIsoCoreLength) return std::nullopt;
   const char* begin = text.data();
   const char* end = begin + text.size();
@@ -87,16 +87,22 @@ std::optional<Timestamp> iso_timestamp(Bytes text) {
       Timestamp ts = civil_to_epoch(four_digits(p), two_digits(p + 5), two_digits(p + 8),
                                     two_digits(p + 11), two_digits(p + 14), two_digits(p + 17));
       const char* after = p + kIsoCoreLength;
-      // A fraction only counts with at least one digit; it is dropped, never rounded.
+      // A fraction only counts with at least one digit; past nanoseconds it is dropped,
+      // never rounded.
+      const std::uint32_t nanos = fraction_at(after, end);
       if (after + 1 < end && (*after == '.' || *after == ',') && is_digit(after[1])) {
         after += 2;
         while (after < end && is_digit(*after)) ++after;
       }
-      return ts + iso_zone_offset(after, end);
+      return PreciseTime{ts + iso_zone_offset(after, end), nanos};
     }
     ++dash;
   }
   return std::nullopt;
+}
+
+std::optional<Timestamp> iso_timestamp(Bytes text) {
+  return seconds_of(iso_precise_timestamp(text));
 }
 
 std::optional<Timestamp> access_log_timestamp(Bytes line) {
@@ -131,9 +137,9 @@ std::optional<Timestamp> access_log_timestamp(Bytes line) {
 namespace {
 
 // "Mon +d{1,2} hh:mm:ss" at the very start of the line, its year given by `year_of` from the
-// month.
+// month, and the fraction of a second written right after it, if any.
 template <class YearOf>
-std::optional<Timestamp> syslog_stamp(Bytes line, YearOf year_of) {
+std::optional<PreciseTime> syslog_stamp(Bytes line, YearOf year_of) {
   const char* p = line.data();
   const char* end = p + line.size();
   if (line.size() < 4 || !is_upper(p[0]) || !is_lower(p[1]) || !is_lower(p[2]) || p[3] != ' ') {
@@ -152,20 +158,29 @@ std::optional<Timestamp> syslog_stamp(Bytes line, YearOf year_of) {
   }
   const std::optional<std::uint32_t> month = month_number(Bytes(p, 3));
   if (!month) return std::nullopt;
-  return civil_to_epoch(year_of(*month), *month, day, two_digits(q + 1), two_digits(q + 4),
-                        two_digits(q + 7));
+  return PreciseTime{civil_to_epoch(year_of(*month), *month, day, two_digits(q + 1),
+                                    two_digits(q + 4), two_digits(q + 7)),
+                     fraction_at(q + 9, end)};
 }
 
 }  // namespace
 
-std::optional<Timestamp> syslog_timestamp(Bytes line) {
+std::optional<PreciseTime> syslog_precise_timestamp(Bytes line) {
   return syslog_stamp(line, [](std::uint32_t) { return current_year(); });
 }
 
-std::optional<Timestamp> syslog_timestamp(Bytes line, const YearContext& year) {
+std::optional<PreciseTime> syslog_precise_timestamp(Bytes line, const YearContext& year) {
   return syslog_stamp(line, [&year](std::uint32_t month) {
     return month > year.month ? year.year - 1 : year.year;
   });
+}
+
+std::optional<Timestamp> syslog_timestamp(Bytes line) {
+  return seconds_of(syslog_precise_timestamp(line));
+}
+
+std::optional<Timestamp> syslog_timestamp(Bytes line, const YearContext& year) {
+  return seconds_of(syslog_precise_timestamp(line, year));
 }
 
 }  // namespace quorvel

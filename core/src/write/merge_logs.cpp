@@ -2,6 +2,7 @@
 // back. Runs of records from one part are copied as whole slices of its text, and long
 // runs are written straight from it, so rotated files that barely overlap cost little more
 // than a copy. A part cut by another program under the merge fails it, as it fails an export.
+// Records are ordered by their time to the nanosecond the line writes (precise_time.hpp).
 #include "quorvel/core/write/merge_logs.hpp"
 
 #include <cerrno>
@@ -20,6 +21,9 @@ namespace {
 constexpr std::size_t kOutBytes = 1024 * 1024;    // gathered before a write
 constexpr std::size_t kDirectBytes = 256 * 1024;  // a run this long is written as it lies
 
+// The time of a part with no time at all: its one record comes first.
+constexpr PreciseTime kBeforeAll{std::numeric_limits<Timestamp>::min(), 0};
+
 // The next record of one part: [start, end) of its text, its lines and its time.
 struct Cursor {
   Bytes text;
@@ -27,13 +31,13 @@ struct Cursor {
   ByteOffset start = 0;
   ByteOffset end = 0;
   LineCount lines = 0;
-  Timestamp stamp = 0;
-  std::optional<Timestamp> next;  // the time of the line at `end`, when one lies there
+  PreciseTime stamp;
+  std::optional<PreciseTime> next;  // the time of the line at `end`, when one lies there
 
   struct Found {
     ByteOffset at;     // the start of the first line with a time, or the text's end
     LineCount passed;  // lines before it
-    std::optional<Timestamp> time;
+    std::optional<PreciseTime> time;
   };
 
   // The first line from `from` on that has a time.
@@ -45,7 +49,7 @@ struct Cursor {
       std::size_t length = lf ? static_cast<std::size_t>(lf - begin) : text.size() - from;
       const ByteOffset after = from + length + (lf ? 1 : 0);
       if (length > 0 && begin[length - 1] == '\r') --length;
-      if (auto t = line_time(time, Bytes(begin, length))) return {from, passed, t};
+      if (auto t = line_precise_time(time, Bytes(begin, length))) return {from, passed, t};
       ++passed;
       from = after;
     }
@@ -66,7 +70,7 @@ struct Cursor {
     if (!found.time) {
       end = text.size();
       lines = found.passed;
-      stamp = std::numeric_limits<Timestamp>::min();
+      stamp = kBeforeAll;
       next.reset();
       return true;
     }
@@ -194,8 +198,8 @@ class Heads {
 
  private:
   bool before(std::size_t a, std::size_t b) const {
-    const Timestamp ta = cursors_[a].stamp;
-    const Timestamp tb = cursors_[b].stamp;
+    const PreciseTime& ta = cursors_[a].stamp;
+    const PreciseTime& tb = cursors_[b].stamp;
     return ta < tb || (ta == tb && a < b);
   }
   const std::vector<Cursor>& cursors_;
@@ -257,6 +261,7 @@ MergeResult merge_logs(const std::vector<MergePart>& parts, const DecodeOptions&
   }
 
   MergedLog merged;
+  merged.origins = MergeOrigins(parts.size());
   ByteCount counted = 0;
   while (!heads.empty()) {
     const std::size_t p = heads.top();
@@ -266,6 +271,7 @@ MergeResult merge_logs(const std::vector<MergePart>& parts, const DecodeOptions&
     if (auto error = out.take(p, c.text, c.start, c.end, terminate)) return failed(*error);
     watch.taken_from(p);
     merged.line_parts.insert(merged.line_parts.end(), c.lines, static_cast<std::uint8_t>(p));
+    merged.origins.add(p, c.lines, c.text.substr(c.start, c.end - c.start), terminate ? 1 : 0);
     if (c.advance()) {
       heads.sift_down();
     } else {

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "decode_seams.hpp"
@@ -193,6 +196,100 @@ TEST(MergeLogs, EqualsANaiveMergeOnRandomParts) {
     ASSERT_TRUE(std::holds_alternative<MergedLog>(result));
     EXPECT_EQ(std::string(std::get<MergedLog>(result).map.bytes()), expected.first);
     EXPECT_EQ(std::get<MergedLog>(result).line_parts, expected.second);
+  }
+}
+
+// A line of part `p` at `millis` past 10:00:00 (written as ".mmm", or without a fraction when
+// `whole`), or a line without a time when `millis` is negative.
+std::string ms_line(int p, int i, int millis, bool whole) {
+  const std::string rest = "svc" + std::to_string(p) + " line" + std::to_string(i);
+  if (millis < 0) return "    at trace " + rest + "\n";
+  char stamp[48];
+  const int second = millis / 1000;
+  if (whole) {
+    std::snprintf(stamp, sizeof stamp, "2024-01-05T10:%02d:%02dZ ", second / 60, second % 60);
+  } else {
+    std::snprintf(stamp, sizeof stamp, "2024-01-05T10:%02d:%02d.%03dZ ", second / 60, second % 60,
+                  millis % 1000);
+  }
+  return stamp + rest + "\n";
+}
+
+// Regression: records were merged by whole seconds, so lines of one second kept the parts'
+// order and milliseconds went backwards. The merge of parts each in time order must equal a
+// stable sort of their records by (time to the nanosecond, part, place in the part), a line
+// without a fraction at .000 of its second; and each merged line's place in its part must be
+// where the part holds it.
+TEST(MergeLogs, OrdersBySubSecondTimeLikeAStableSort) {
+  std::mt19937 random(22);
+  Merging m;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const bool large = round < 2;  // long enough to cross the origins' checkpoints
+    std::vector<std::string> texts(large ? 3 : 1 + random() % 4);
+    struct Record {
+      int millis;  // INT_MIN: a part without a time
+      std::size_t part;
+      std::size_t order;
+      std::string text;
+    };
+    std::vector<Record> records;
+    for (std::size_t p = 0; p < texts.size(); ++p) {
+      const std::size_t count = large ? 6000 + random() % 50 : random() % 10;
+      const bool untimed = random() % 12 == 0;
+      int at = static_cast<int>(random() % 3000);
+      std::vector<Record> own;
+      std::string leading;
+      for (std::size_t i = 0; i < count; ++i) {
+        // Ascending in time, with ties, lines of whole seconds and lines without a time.
+        const auto kind = random() % 6;
+        if (untimed || kind == 0) {
+          const std::string line = ms_line(static_cast<int>(p), static_cast<int>(i), -1, false);
+          (own.empty() ? leading : own.back().text) += line;
+          continue;
+        }
+        at += kind == 1 ? 0 : static_cast<int>(random() % (large ? 40 : 700));
+        const bool whole = kind == 2;
+        if (whole) at = (at + 999) / 1000 * 1000;  // a line of a whole second, still in order
+        const int millis = at;
+        own.push_back({millis, p, own.size(),
+                       ms_line(static_cast<int>(p), static_cast<int>(i), millis, whole)});
+        if (own.size() == 1) own.back().text = leading + own.back().text;
+      }
+      if (own.empty() && !leading.empty()) own.push_back({INT_MIN, p, 0, leading});
+      for (const Record& r : own) texts[p] += r.text;
+      records.insert(records.end(), own.begin(), own.end());
+    }
+    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+      return std::tie(a.millis, a.part, a.order) < std::tie(b.millis, b.part, b.order);
+    });
+    std::string expected;
+    for (const Record& r : records) expected += r.text;
+    auto result = m.merge(texts, LogFormat::Iso8601);
+    if (expected.empty()) {
+      EXPECT_TRUE(std::holds_alternative<DecodeError>(result));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<MergedLog>(result));
+    const MergedLog& merged = std::get<MergedLog>(result);
+    const std::string text(merged.map.bytes());
+    ASSERT_EQ(text, expected);
+
+    // Each merged line's place in its part, by counting the part's own lines.
+    const std::vector<std::string> lines = split_lines(text);
+    std::vector<LineNumber> own_line(texts.size(), 0);
+    std::vector<ByteOffset> own_offset(texts.size(), 0);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      const std::size_t p = merged.line_parts[n];
+      if (!large || n % 97 == 0 || n % kOriginBlock < 2 || n % kOriginBlock == kOriginBlock - 1) {
+        ASSERT_EQ(merged.origins.origin(merged.map.bytes(), merged.line_parts, n),
+                  (LineOrigin{p, own_line[p], own_offset[p]}))
+            << "merged line " << n;
+        EXPECT_EQ(texts[p].compare(own_offset[p], lines[n].size(), lines[n]), 0);
+      }
+      ++own_line[p];
+      own_offset[p] += lines[n].size();
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "quorvel/core/time/log_format.hpp"
 #include "quorvel/core/view/timeline.hpp"
 #include "quorvel/core/view/view.hpp"
+#include "quorvel/core/write/merge_origins.hpp"
 
 namespace quorvel::app {
 
@@ -30,6 +31,7 @@ struct MergedFiles {
   std::vector<std::string> paths;        // as given, in the merge's order
   std::vector<SourceFacts> sources;      // how each was read
   std::vector<std::uint8_t> line_parts;  // per line of the merged text, an index of `paths`
+  MergeOrigins origins;                  // per line of the merged text, its place in its file
   // The year its lines that write none take: that of the file written last, whose month
   // places the others' lines too (a later month is of the year before). The merge read each
   // file with its own; one reading of the merged text can only have one.
@@ -47,6 +49,8 @@ struct LoadedFile {
   LogFormat format = LogFormat::Unknown;  // as detected
   // A merged log of files of several formats: those after `format`, as TimeReader::also.
   std::uint8_t also_formats = 0;
+  // A merged log of files read with layouts: those layouts, as TimeReader::also_layouts.
+  std::uint32_t also_layouts = 0;
   std::shared_ptr<const MergedFiles> merged;  // absent: one file
   // The layout set_time_format chose, which reads the lines instead of `format`.
   std::optional<TimeReader> chosen_time;
@@ -67,6 +71,7 @@ struct LoadedFile {
     if (chosen_time) return *chosen_time;
     TimeReader reader(format);
     reader.also = also_formats;
+    reader.also_layouts = also_layouts;
     if (merged) {
       reader.year = merged->year;
       reader.syslog_file_year = true;

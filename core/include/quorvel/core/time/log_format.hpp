@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "quorvel/core/base/types.hpp"
+#include "quorvel/core/time/precise_time.hpp"
 #include "quorvel/core/time/time_layouts.hpp"
 
 namespace quorvel {
@@ -45,6 +46,15 @@ std::optional<Timestamp> syslog_timestamp(Bytes line);
 // each file's read with its own year.
 std::optional<Timestamp> syslog_timestamp(Bytes line, const YearContext& year);
 std::optional<Timestamp> iso_timestamp(Bytes text);
+
+// The same readings with the fraction of a second the line writes (precise_time.hpp), their
+// seconds always those above: ISO's fraction after the seconds, syslog's when one follows
+// them, and a JSON number's or ISO string's. An access log writes none.
+std::optional<PreciseTime> line_precise_timestamp(LogFormat format, Bytes line);
+std::optional<PreciseTime> json_line_precise_timestamp(Bytes line);
+std::optional<PreciseTime> syslog_precise_timestamp(Bytes line);
+std::optional<PreciseTime> syslog_precise_timestamp(Bytes line, const YearContext& year);
+std::optional<PreciseTime> iso_precise_timestamp(Bytes text);
 
 // "Jan" to "Dec", byte for byte, to 1 to 12.
 std::optional<std::uint32_t> month_number(Bytes name) noexcept;

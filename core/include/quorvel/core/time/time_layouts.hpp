@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "quorvel/core/base/types.hpp"
+#include "quorvel/core/time/precise_time.hpp"
 
 namespace quorvel {
 
@@ -72,6 +73,12 @@ inline constexpr Timestamp kEpochFieldLatest = 4'133'980'799;  // 2100-12-31 23:
 // from `year`. No time zone is written in any layout: times are UTC. A field out of range
 // (month 13, hour 25, day 0, 30 February) gives none, never a carried-over date.
 std::optional<Timestamp> layout_timestamp(TimeLayout layout, const YearContext& year, Bytes line);
+
+// The same reading with the fraction of a second the line writes after its seconds (a point
+// or a comma and digits; compact-millis's colon and three digits; the digits after an epoch
+// field's point, or the milliseconds of a count of them); its seconds are layout_timestamp's.
+std::optional<PreciseTime> layout_precise_timestamp(TimeLayout layout, const YearContext& year,
+                                                    Bytes line);
 
 // The layout that reads the file best, by detect_format's sample and share, and the first
 // sample line it reads.

@@ -20,6 +20,9 @@ struct TimeReader {
   // Further formats, as bits 1 << LogFormat, tried in turn on a line `format` finds no time
   // in: the lines of a log merged from files of several formats.
   std::uint8_t also = 0;
+  // Further layouts, as bits 1 << TimeLayout, tried after `also` with `year`: the lines of a
+  // merged log whose files were read with layouts.
+  std::uint32_t also_layouts = 0;
   // Syslog lines (of `format` or of `also`) take their year from `year` rather than from the
   // clock: the files of a merge, each read with the year it was last written in.
   bool syslog_file_year = false;
@@ -30,9 +33,9 @@ struct TimeReader {
   constexpr TimeReader(TimeLayout chosen, YearContext file_year) noexcept
       : layout(chosen), year(file_year) {}
 
-  // False only for an Unknown format without a layout: no line has a time.
+  // False only for an Unknown format without a layout or further ones: no line has a time.
   constexpr bool reads_times() const noexcept {
-    return layout.has_value() || format != LogFormat::Unknown;
+    return layout.has_value() || format != LogFormat::Unknown || also != 0 || also_layouts != 0;
   }
   friend bool operator==(const TimeReader&, const TimeReader&) = default;
 };
@@ -49,13 +52,18 @@ constexpr bool is_readable_time(Timestamp time) noexcept {
   return time >= kEarliestTime && time <= kLatestTime;
 }
 
-// The layout's label when one is chosen, else format_label of the format.
+// The layout's label when one is chosen, else format_label of the format; for an Unknown
+// format with further layouts, the label of the first of them.
 std::string_view reader_label(const TimeReader& reader) noexcept;
 
 // Timestamp of one line (terminator removed); a switch, not a virtual call, picks the
 // extractor. Every reader of times goes through here, so a reading outside
 // [kEarliestTime, kLatestTime] is no time for all of them.
 std::optional<Timestamp> line_time(const TimeReader& reader, Bytes line);
+
+// The same line's time with the fraction of a second it writes (precise_time.hpp): its
+// seconds are line_time's. A merge orders lines by it.
+std::optional<PreciseTime> line_precise_time(const TimeReader& reader, Bytes line);
 
 // First timestamp among the first kFirstTimestampWindow lines of the file.
 std::optional<Timestamp> first_timestamp(Bytes file, const TimeReader& reader);

@@ -1,7 +1,7 @@
 // Several logs read as one, their lines in order of time. The merged text is written once
 // into a nameless temporary file (as a decoded log is: decode_source.hpp) that is then
 // mapped and indexed like any log; the file each line came from is kept beside it, a byte a
-// line.
+// line, and where in that file it lay (merge_origins.hpp).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "quorvel/core/read/decode_source.hpp"
 #include "quorvel/core/time/time_reader.hpp"
+#include "quorvel/core/write/merge_origins.hpp"
 
 namespace quorvel {
 
@@ -28,6 +29,7 @@ inline constexpr std::size_t kMostMergedParts = 64;
 struct MergedLog {
   FileMap map;                           // the merged text
   std::vector<std::uint8_t> line_parts;  // for each of its lines, the part it came from
+  MergeOrigins origins;                  // for each of its lines, its place in its part
 };
 
 // Another program cut a part's file below the text mapped of it while it was merged: the map
@@ -39,8 +41,10 @@ struct MergeTruncated {
 
 using MergeResult = std::variant<MergedLog, DecodeError, OpenError, Stopped, MergeTruncated>;
 
-// A stable merge of the parts' records by time. A record is a line with a time and the
-// lines without one that follow it in its part; the lines before a part's first time go
+// A stable merge of the parts' records by time, to the nanosecond each line writes
+// (line_precise_time): a line that writes no fraction is at .000000000 of its second, so
+// within a second it comes before the lines that write one. A record is a line with a time
+// and the lines without one that follow it in its part; the lines before a part's first time go
 // with that first record, and a part with no time at all is one record that comes first.
 // Records of equal time keep the order of `parts`, and each part's lines keep their own
 // order, whatever its times do. Every line of the merged text ends with a line feed (one is
