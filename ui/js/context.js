@@ -27,10 +27,16 @@ export async function showInFile(index) {
     return;
   }
   if (!canShow()) return; // the view changed meanwhile
+  showFileLine(place.line, index);
+}
+
+// Shows file line `line` (from 0) in its place; going back returns to view row `index`.
+export function showFileLine(line, index) {
+  if (!canShow()) return;
   cameFrom = { index };
-  where.textContent = `Line ${grouped(place.line + 1)} of the whole file, shown in its place`;
+  where.textContent = `Line ${grouped(line + 1)} of the whole file, shown in its place`;
   show(bar);
-  lines.show('file', opened.meta.total_lines, place.line, true);
+  lines.show('file', opened.meta.total_lines, line, true);
 }
 
 export function back() {
