@@ -1,6 +1,6 @@
-// fetch_file_lines, locate, view_index_at, line_at_time, line_detail, line_marks and
-// copy_lines: each reads the open file under the file slot's shared lock and words what the
-// engine (line_list.hpp, whole_text.hpp, line_marks.hpp) answers.
+// fetch_file_lines, locate, view_index_at, line_at_time, line_detail, line_marks,
+// copy_lines and line_numbers: each reads the open file under the file slot's shared lock
+// and words what the engine (line_list.hpp, whole_text.hpp, line_marks.hpp) answers.
 #include "line_commands.hpp"
 
 #include <algorithm>
@@ -230,6 +230,28 @@ CommandResult copy_lines(AppState& state, const Json& args) {
   auto copied = copy_text(list, start, count, CopyLimits{});
   if (std::holds_alternative<CopyTooLarge>(copied)) return CommandResult::failure(kTooManyToCopy);
   return CommandResult::success(std::move(std::get<std::string>(copied)));
+}
+
+CommandResult line_numbers(AppState& state, const Json& args) {
+  const std::uint64_t start = u64_arg(args, "start");
+  const std::uint32_t count = u32_arg(args, "count");
+  auto slot = state.file();
+  const LineList list = list_of(require_file(*slot), Scope::View);
+  const LineCount lines = lines_in_reply(list, start, count);
+  if (lines > kMostLinesAtOnce) return CommandResult::failure(kTooManyToFetch);
+  Json numbers = Json::array();
+  if (lines == 0) return CommandResult::success(std::move(numbers));
+  if (list.view == nullptr) {
+    // Every line of the file: a line's place is its number.
+    for (LineNumber n = start; n < start + lines; ++n) numbers.push_back(n);
+    return CommandResult::success(std::move(numbers));
+  }
+  LineNumbers counted(list, start);
+  for (ListReader reader(list, start); reader.position() < start + lines;) {
+    const ListIndex position = reader.position();
+    numbers.push_back(counted.of(position, reader.next().offset));
+  }
+  return CommandResult::success(std::move(numbers));
 }
 
 }  // namespace quorvel::app

@@ -39,6 +39,9 @@ CommandResult file_source(AppState& state, const Json&) {
       facts.damaged_after ? Json(static_cast<double>(*facts.damaged_after) / kMiB) : Json(nullptr);
   const auto note = source_note(facts);
   source["note"] = note ? Json(*note) : Json(nullptr);
+  // Why tail_start would refuse this log, said beforehand so that no tail is offered.
+  const auto tail_refusal = follow_refusal(facts);
+  source["tail_refusal"] = tail_refusal ? Json(*tail_refusal) : Json(nullptr);
   if (const MergedFiles* merged = file.merged.get()) {
     // A merged log: its files, in the order line_marks numbers them, each as it was read.
     Json files = Json::array();

@@ -1,7 +1,8 @@
 // apply_view and export_view: rules are compiled before the change begins; the view is
 // computed, or written out, while reads of the current view go on, and published whole
 // with the rules and range that made it, so readers never see half of one. Both report
-// progress and can be stopped (long_work.hpp).
+// progress and can be stopped (long_work.hpp). A decoded or merged log, whose text is held
+// nowhere else, is exported whole without a view.
 #include "view_commands.hpp"
 
 #include <algorithm>
@@ -80,12 +81,33 @@ CommandResult apply_view(AppState& state, const Json& args) {
   return CommandResult::success(std::move(meta));
 }
 
+namespace {
+
+// The whole text of a decoded or merged log, as it is; the reply counts its lines.
+CommandResult export_whole_text(AppState& state, const Change& change, const LoadedFile& file,
+                                const std::string& out) {
+  ProgressReport progress(state, change, "export_view",
+                          [&file] { return file.map.bytes().size(); });
+  auto written = export_text(file.map, out, progress.control());
+  if (auto* error = std::get_if<ExportError>(&written)) {
+    return CommandResult::failure(export_error_text(*error));
+  }
+  return CommandResult::success(static_cast<std::uint64_t>(file.index.line_count()));
+}
+
+}  // namespace
+
 CommandResult export_view(AppState& state, const Json& args) {
   const std::string out = path_arg(args, "out");
   // Held so the view cannot change while it is written; reads go on beside it.
   const Change change = state.change();
   const LoadedFile& file = require_file(change.file());
-  if (!file.view) return CommandResult::failure(kWholeFileExport);
+  if (!file.view) {
+    // A plain file's whole export would be a copy of a file the user already has; a
+    // decoded or merged log's text exists only as the copy held here.
+    if (!file.source.decoded()) return CommandResult::failure(kWholeFileExport);
+    return export_whole_text(state, change, file, out);
+  }
   const View& view = *file.view;
   ProgressReport progress(state, change, "export_view",
                           [&view, &file] { return export_bytes(view, file.map.bytes()); });

@@ -217,6 +217,48 @@ TEST(LineCommands, LineMarksGiveLevelsAndUtf16Spans) {
       ok({{{"level", "info"}, {"marks", Json::array()}}}));
 }
 
+// Regression: a filtered row could only be numbered by its place in the view, so a line
+// number from elsewhere could not be found in it. line_numbers gives each row's file line
+// number; checked against the file's own lines, whichever kept, across gaps counted through
+// and gaps looked up (a line longer than the counted gap).
+TEST(LineCommands, LineNumbersAreTheFileLinesOfTheViewsRows) {
+  std::vector<std::string> file_lines;
+  for (int i = 0; i < 3000; ++i) {
+    file_lines.push_back(i % 7 == 3 ? "ERROR " + std::to_string(i) : "info " + std::to_string(i));
+  }
+  file_lines[2000] = "info " + std::string(1100 * 1024, 'x');  // a gap of over 1 MiB
+  std::string content;
+  for (const std::string& line : file_lines) content += line + "\n";
+  Opened log(content);
+  const auto expected = [&](const char* word, std::uint64_t start, std::uint64_t count) {
+    Json numbers = Json::array();
+    std::uint64_t place = 0;
+    for (std::size_t i = 0; i < file_lines.size(); ++i) {
+      if (file_lines[i].find(word) == std::string::npos) continue;
+      if (place >= start && place < start + count) numbers.push_back(i);
+      ++place;
+    }
+    return ok(numbers);
+  };
+  const struct {
+    const char* word;  // the include rule; "" for none
+    std::uint64_t start, count;
+  } cases[] = {
+      {"", 0, 5},          {"", 2995, 10},    {"ERROR", 0, 512},
+      {"ERROR", 200, 300}, {"ERROR", 428, 1}, {"ERROR", 500, 0},
+      {"ERROR", 429, 9},   {"ERROR", 900, 5}, {"ERROR", 420, 100'001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " " + std::to_string(c.start));
+    const Json rules = *c.word ? Json{rule(c.word)} : Json::array();
+    ASSERT_TRUE(log("apply_view", {{"rules", rules}}).contains("ok"));
+    EXPECT_EQ(log("line_numbers", {{"start", c.start}, {"count", c.count}}),
+              expected(c.word, c.start, c.count));
+  }
+  AppState none;
+  EXPECT_EQ(call(none, "line_numbers", {{"start", 0}, {"count", 1}}), error("no file open"));
+}
+
 TEST(LineCommands, RefuseBadArgumentsWithTheirTexts) {
   Opened log(kLog);
   const std::string scope = "invalid argument `scope`: expected \"view\" or \"file\"";
@@ -417,8 +459,9 @@ TEST(LineCommands, AFileTruncatedUnderTheMapStillAnswers) {
 
 TEST(LineCommands, AllOnlyRead) {
   const std::vector<std::string> reads = read_commands();
-  for (const char* name : {"find_line", "find_level", "fetch_file_lines", "locate", "view_index_at",
-                           "line_at_time", "line_detail", "line_marks", "copy_lines"}) {
+  for (const char* name :
+       {"find_line", "find_level", "fetch_file_lines", "locate", "view_index_at", "line_at_time",
+        "line_detail", "line_marks", "copy_lines", "line_numbers"}) {
     EXPECT_NE(std::find(reads.begin(), reads.end(), name), reads.end()) << name;
   }
 }

@@ -124,6 +124,7 @@ TEST(MergedLog, RefusalsAndTheSameFileTwice) {
             Json({{"error", "cannot follow a merged log"}}));
   EXPECT_EQ(call(f.state, "refresh"),
             Json({{"error", "a merged log cannot take in appended lines: reload it"}}));
+  EXPECT_EQ(call(f.state, "file_source")["ok"]["tail_refusal"], "cannot follow a merged log");
 
   // Two paths to one file, or one file beside an empty one: it opens as itself, not as a
   // merge.
@@ -134,6 +135,7 @@ TEST(MergedLog, RefusalsAndTheSameFileTwice) {
     ASSERT_TRUE(once.contains("ok")) << once;
     EXPECT_EQ(once["ok"]["total_lines"], 3);
     EXPECT_FALSE(call(f.state, "file_source")["ok"].contains("files"));
+    EXPECT_EQ(call(f.state, "file_source")["ok"]["tail_refusal"], nullptr);
     EXPECT_TRUE(call(f.state, "tail_start", {{"rules", Json::array()}}).contains("ok"));
     call(f.state, "tail_stop_cmd");
   }

@@ -93,11 +93,9 @@ TEST(CompressedLog, ShowsFiltersAndExportsAsItsPlainText) {
 TEST(FileSource, TellsWhatTheTextWasDecodedFrom) {
   Fixture f;
   EXPECT_EQ(call(f.state, "file_source"), Json({{"error", "no file open"}}));
-  const Json plain = {{"compression", nullptr},
-                      {"compressed_mb", nullptr},
-                      {"encoding", "UTF-8"},
-                      {"damaged_after_mb", nullptr},
-                      {"note", nullptr}};
+  const Json plain = {{"compression", nullptr}, {"compressed_mb", nullptr},
+                      {"encoding", "UTF-8"},    {"damaged_after_mb", nullptr},
+                      {"note", nullptr},        {"tail_refusal", nullptr}};
   call(f.state, "open_file", {{"path", f.plain.path()}});
   EXPECT_EQ(call(f.state, "file_source"), Json({{"ok", plain}}));
 
@@ -148,12 +146,85 @@ TEST(DecodedLog, CanBeNeitherFollowedNorGrown) {
     ASSERT_TRUE(call(f.state, "open_file", {{"path", c.path}}).contains("ok"));
     EXPECT_EQ(call(f.state, "tail_start", {{"rules", Json::array()}}), Json({{"error", c.tail}}));
     EXPECT_EQ(call(f.state, "refresh"), Json({{"error", c.refresh}}));
+    // Told beforehand, so that the page offers no tail it would refuse.
+    EXPECT_EQ(call(f.state, "file_source")["ok"]["tail_refusal"], c.tail);
   }
   const Json source = call(f.state, "file_source")["ok"];
   EXPECT_EQ(source["encoding"], "UTF-16LE");
   EXPECT_EQ(call(f.state, "fetch_lines", {{"start", 1}, {"count", 1}})["ok"][0],
             f.text.substr(f.text.find('\n') + 1,
                           f.text.find('\n', f.text.find('\n') + 1) - f.text.find('\n') - 1));
+}
+
+// Regression: a decoded or merged log without rules was refused as "just a copy", though its
+// text exists nowhere else. Its export is that text, byte for byte; a plain file is refused.
+TEST(DecodedLog, ExportsItsWholeTextWithoutRules) {
+  Fixture f;
+  const auto wide = [](const std::string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : text) bytes += std::string{c, '\0'};
+    return bytes;
+  };
+  const std::string crlf = "2024-01-05T10:00:00Z INFO a\r\n2024-01-05T10:00:01Z WARN b\r\n";
+  const std::string no_last_lf = "2024-01-05T10:00:00Z INFO a\n2024-01-05T10:00:01Z no lf";
+  TempFile wide_crlf(wide(crlf), "crlf-16.log");
+  TempFile short_plain(no_last_lf, "short.log");
+  const std::string short_zst = short_plain.path() + ".zst";
+  ASSERT_EQ(std::system(("zstd -q -f '" + short_plain.path() + "'").c_str()), 0);
+  TempFile a("2024-01-05T10:00:00Z a zero\n2024-01-05T10:00:02Z a two\n", "a.log");
+  TempFile b("2024-01-05T10:00:01Z b one\n2024-01-05T10:00:02Z b two\n", "b.log");
+  const std::string target = f.plain.dir() + "/whole.log";
+  const struct {
+    const char* what;
+    std::vector<std::string> paths;
+    std::string text;  // what the export holds
+  } cases[] = {
+      {"gzip", {f.made("gzip -c", "app.gz")}, f.text},
+      {"zstd, last line without LF", {short_zst}, no_last_lf},
+      {"UTF-16 with CRLF", {wide_crlf.path()}, crlf},
+      {"merged",
+       {a.path(), b.path()},
+       "2024-01-05T10:00:00Z a zero\n2024-01-05T10:00:01Z b one\n"
+       "2024-01-05T10:00:02Z a two\n2024-01-05T10:00:02Z b two\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string>& paths = c.paths;
+    const std::string& text = c.text;
+    const Json opened = paths.size() == 1 ? call(f.state, "open_file", {{"path", paths[0]}})
+                                          : call(f.state, "open_files", {{"paths", paths}});
+    ASSERT_TRUE(opened.contains("ok")) << opened;
+    EXPECT_EQ(call(f.state, "export_view", {{"out", target}}),
+              Json({{"ok", opened["ok"]["total_lines"]}}));
+    EXPECT_TRUE(read_all(target) == text) << "not the decoded text";
+    // With rules cleared by an empty apply, the same.
+    ASSERT_TRUE(call(f.state, "apply_view", {{"rules", Json::array()}}).contains("ok"));
+    EXPECT_EQ(call(f.state, "export_view", {{"out", target}}),
+              Json({{"ok", opened["ok"]["total_lines"]}}));
+    EXPECT_TRUE(read_all(target) == text) << "not the decoded text";
+  }
+  ASSERT_TRUE(call(f.state, "open_file", {{"path", f.plain.path()}}).contains("ok"));
+  EXPECT_EQ(call(f.state, "export_view", {{"out", target}}), Json({{"error", kWholeFileExport}}));
+}
+
+// A whole decoded log's export reports progress and can be stopped like any other: the
+// target is left as it was.
+TEST(DecodedLog, AStopLeavesTheWholeExportsTargetAsItWas) {
+  Fixture f;
+  ASSERT_TRUE(call(f.state, "open_file", {{"path", f.made("gzip -c", "app.gz")}}).contains("ok"));
+  const std::string target = f.plain.dir() + "/whole.log";
+  { std::ofstream(target) << "before\n"; }
+  Json reply;
+  {
+    test_support::WorkGate gate;
+    std::thread running([&] { reply = call(f.state, "export_view", {{"out", target}}); });
+    EXPECT_TRUE(gate.wait_held(std::chrono::seconds(20)));
+    EXPECT_EQ(call(f.state, "stop"), Json({{"ok", nullptr}}));
+    gate.open();
+    running.join();
+  }
+  EXPECT_EQ(reply, Json({{"error", "stopped"}}));
+  EXPECT_EQ(read_all(target), "before\n");
 }
 
 // Regression guard: a stop while decompressing must keep the previous file open and leave

@@ -1,10 +1,11 @@
 """Investigating a line in the real window: find without filtering, highlights and levels,
-a filtered line shown in its place in the file, go to a line or a time, the details pane,
+a filtered line shown in its place in the file, a filtered row's line number in the file,
+go to a line (of the file, while filtered) or a time, the details pane,
 and selecting and copying whole lines, on real files and the real engine.
 
 usage: investigate_test.py PATH/TO/quorvel SCREENSHOT_DIR (ctest runs it; see CMakeLists.txt)
 Screenshots: investigate-find.png, investigate-in-file.png, investigate-details-json.png,
-investigate-selection.png.
+investigate-selection.png, investigate-file-lines.png, investigate-goto-file-line.png.
 """
 import json
 import os
@@ -255,30 +256,100 @@ class Investigate(WindowCase):
         self.assertTrue(self.d.execute(
             "return document.getElementById('status-left').textContent").startswith("1,111 matching"))
 
+    def go_to(self, typed):
+        keys(self.d, "Ctrl+g")
+        self.page.wait("return document.activeElement.id === 'goto-input'", what="go to")
+        self.d.execute("document.getElementById('goto-input').value = ''")
+        self.page.type("goto-input", typed + KEY["Enter"])
+
     def test_go_to_a_line_and_a_time(self):
+        # Filtered, a number is a line of the file: the ERROR lines are file lines 2, 7, 12…,
+        # view row k holding line 5k + 2.
         self.filtered("ERROR", 600)
-        cases = [  # typed, focused index, note
-            ("250", 249, ""),
-            ("1,000", None, "there is no line 1,000 here"),
-            ("2026-07-27 02:00", 240, ""),  # line 1200 is the first at 02:00; view row 240
-            ("2026-07-27 09:00", None, "no line is stamped at or after that time"),
-            ("yesterday", None, "Time must be YYYY-MM-DD[ HH:MM[:SS]]"),
+        next_one = "line 250 of the file is not in this view: this is the next one, line 252"
+        cases = [  # typed, focused index, note, Show in file offered
+            ("1,247", 249, "", False),
+            ("250", 50, next_one, True),
+            ("3,000", None, "this view holds no line at or after line 3,000 of the file", True),
+            ("3,001", None, "the file has no line 3,001", False),
+            ("2026-07-27 02:00", 240, "", False),  # line 1200 is the first at 02:00; view row 240
+            ("2026-07-27 09:00", None, "no line is stamped at or after that time", False),
+            ("yesterday", None, "Time must be YYYY-MM-DD[ HH:MM[:SS]]", False),
         ]
-        for typed, index, note in cases:
+        for typed, index, note, offered in cases:
             with self.subTest(typed=typed):
-                keys(self.d, "Ctrl+g")
-                self.page.wait("return document.activeElement.id === 'goto-input'", what="go to")
-                self.d.execute("document.getElementById('goto-input').value = ''")
-                self.page.type("goto-input", typed + KEY["Enter"])
-                if index is None:
+                self.go_to(typed)
+                self.assertFalse(self.d.execute("return document.getElementById('goto-lines').hidden"))
+                if note:
                     self.page.wait("return document.getElementById('goto-note').textContent === arguments[0]",
                                    note, what="the note")
+                    self.assertEqual(self.d.execute("return document.getElementById('goto-offer').hidden"),
+                                     not offered)
+                    if index is not None:  # gone to, the bar still saying where
+                        self.wait_focus(index)
+                        self.assertFalse(self.d.execute("return document.getElementById('goto-bar').hidden"))
                     keys(self.d, "Escape")
                 else:
                     self.wait_focus(index)
                     self.page.wait_rows()
                     self.assertTrue(any(r["focus"] for r in self.rows()))
                     self.assertTrue(self.d.execute("return document.getElementById('goto-bar').hidden"))
+        # Unfiltered, a number is the list's own line, as it always was.
+        self.page.click("clear-btn")
+        self.page.wait_left("full file")
+        self.page.wait_rows()
+        self.go_to("250")
+        self.wait_focus(249)
+        self.assertTrue(self.d.execute("return document.getElementById('goto-lines').hidden"))
+        self.assertTrue(self.d.execute("return document.getElementById('goto-bar').hidden"))
+
+    def test_a_file_line_the_view_does_not_hold_can_be_shown_in_the_file(self):
+        self.filtered("ERROR", 600)
+        self.go_to("250")
+        self.page.wait("return !document.getElementById('goto-offer').hidden", what="the offer")
+        self.page.screenshot("investigate-goto-file-line.png")
+        self.page.click("goto-show-in-file")
+        self.page.wait("return quorvelList.scope === 'file'", what="the file")
+        self.wait_focus(249)
+        self.page.wait_rows()
+        self.assertIn("Line 250 of the whole file",
+                      self.d.execute("return document.getElementById('context-where').textContent"))
+        self.assertTrue(self.d.execute("return document.getElementById('goto-bar').hidden"))
+        self.page.click("context-back")
+        self.page.wait("return quorvelList.scope === 'view'", what="the view")
+        self.wait_focus(50)
+
+    def test_filtered_rows_show_their_file_line_numbers_first(self):
+        file_line = "return document.getElementById('focus-line').textContent === arguments[0]"
+        drawn = """
+            return Array.from(document.querySelectorAll('#rows .lrow')).map((r) => [
+              Number(r.dataset.index), r.firstChild.dataset.fileLine || null,
+              getComputedStyle(r.firstChild, '::before').content, r.textContent]);
+        """
+        # Unfiltered, nothing is added to the rows; the status names the focused line.
+        self.assertEqual({row[1] for row in self.d.execute(drawn)}, {None})
+        self.click_row(3)
+        self.page.wait(file_line, "file line 4", what="the focused line")
+        self.filtered("ERROR", 600)
+        self.assertTrue(self.d.execute("return document.getElementById('focus-line').hidden"))
+        for target in (None, "2,997"):  # the first page, then the last
+            if target is not None:
+                self.go_to(target)
+                self.wait_focus(599)
+                self.page.wait_rows()
+            rows = self.d.execute(drawn)
+            self.assertGreater(len(rows), 5)
+            for index, number, before, text in rows:
+                line = 5 * index + 2
+                self.assertEqual(number, f"{line:,}")
+                self.assertEqual(before, f'"{line:,}"')  # drawn first, from the attribute
+                self.assertEqual(text, f"{index + 1:,}" + self.lines[line - 1])  # text as it was
+        self.page.wait(file_line, "file line 2,997", what="the focused line")
+        keys(self.d, "Home")
+        self.page.wait_rows()
+        self.click_row(3)
+        self.page.wait(file_line, "file line 17", what="the focused line")
+        self.page.screenshot("investigate-file-lines.png")
 
     def test_details_show_a_long_line_cut_and_a_json_line_as_a_tree(self):
         self.open_mixed()
@@ -341,6 +412,8 @@ class Investigate(WindowCase):
 
     def test_a_text_selection_never_moves_to_other_lines(self):
         self.page.wait_rows()
+        # Marks that arrive after the selection is made redraw its row: wait for them first.
+        self.wait_marks()
         select_row = """
             const row = document.querySelector(`.lrow[data-index="${arguments[0]}"]`);
             const text = row.childNodes[1];

@@ -2,11 +2,12 @@
 open as their text, and the file information says what they were read from; several files
 picked at once (or named on the command line) open as one log merged by time, each row
 tagged with its file, and a merged line's details name its own file, line and byte; a file
-dropped onto the window opens.
+dropped onto the window opens; a log that cannot be followed (compressed, UTF-16, merged) is
+offered no live tail.
 
 usage: sources_test.py PATH/TO/quorvel SCREENSHOT_DIR (ctest runs it; see CMakeLists.txt)
 Screenshots: sources-compressed.png, sources-merged.png, sources-merged-details.png,
-sources-merged-in-file.png.
+sources-merged-in-file.png, sources-merged-filtered.png, sources-no-tail.png.
 """
 import gzip
 import os
@@ -92,6 +93,15 @@ class Sources(WindowCase):
         self.assertIn("60 lines", info)
         self.assert_merged(self.page, merged)
         self.page.screenshot("sources-merged.png")
+        # Filtered, each row keeps its tag beside its line number in the merged log.
+        self.page.add_rule("api")
+        self.page.wait_left("20 matching")
+        self.page.wait("return document.querySelectorAll('.ln[data-file-line]').length >= 10",
+                       what="the rows' file lines")
+        rows = self.d.execute("return Array.from(document.querySelectorAll('.lrow')).slice(0, 3)"
+                              ".map((r) => [r.firstChild.dataset.fileLine, r.dataset.file])")
+        self.assertEqual(rows, [["1", "A"], ["4", "A"], ["7", "A"]])
+        self.page.screenshot("sources-merged-filtered.png")
         # The same files named on the command line.
         with Window(binary(), args=("--automation", *paths), extra_env=ENV) as d:
             self.assert_merged(Page(d), merged)
@@ -137,6 +147,42 @@ class Sources(WindowCase):
         self.page.click("context-back")
         self.page.wait("return quorvelList.scope === 'view'", what="the view")
         self.page.click("details-close")
+
+    def test_live_tail_is_not_offered_for_a_log_it_cannot_follow(self):
+        plain = os.path.join(self.tmp.name, "plain.log")
+        packed = os.path.join(self.tmp.name, "packed.log.gz")
+        wide = os.path.join(self.tmp.name, "wide.log")
+        for path, data in ((plain, self.text.encode()), (packed, gzip.compress(self.text.encode())),
+                           (wide, b"\xff\xfe" + self.text.encode("utf-16-le"))):
+            with open(path, "wb") as f:
+                f.write(data)
+        merged, _ = self.merged_files()
+        button = "const b = document.getElementById('tail-btn'); return [b.disabled, b.title];"
+        cases = [  # what is opened, why no tail (None: the tail is offered)
+            (packed, "Live tail is off: cannot follow a compressed log"),
+            (plain, None),
+            (wide, "Live tail is off: cannot follow a UTF-16 log"),
+            (merged, "Live tail is off: cannot follow a merged log"),
+        ]
+        for opened, why in cases:
+            with self.subTest(opened=opened):
+                self.page.open(opened)
+                self.page.settle()  # file_source has answered
+                if why is None:
+                    self.assertEqual(self.d.execute(button), [False, ""])
+                    self.page.click("tail-btn")
+                    self.page.wait("return document.getElementById('status-left').textContent"
+                                   ".startsWith('Tailing')", what="the tail")
+                    self.page.set_pressed("tail-btn", False)
+                    continue
+                self.assertEqual(self.d.execute(button), [True, why])
+                if opened == packed:
+                    self.page.screenshot("sources-no-tail.png")
+                # Nothing to press: no tail starts and no error box comes.
+                self.d.execute("document.getElementById('tail-btn').click()")
+                self.page.settle()
+                self.assertEqual(self.page.state()["tail"], "false")
+                self.assertTrue(self.page.state()["hidden"]["tail-pane"])
 
     def test_a_dropped_file_opens_and_the_others_are_counted(self):
         paths, _ = self.merged_files()

@@ -37,12 +37,19 @@ export async function showInFile(index) {
     }
   }
   if (!canShow()) return; // the view changed meanwhile
+  showFileLine(place.line, index, source);
+}
+
+// Shows file line `line` (from 0) in its place; going back returns to view row `index`.
+// `source`: for a merged log's line, the file it came from and its line there, when known.
+export function showFileLine(line, index, source = null) {
+  if (!canShow()) return;
   cameFrom = { index };
   where.textContent = source
-    ? `Line ${grouped(place.line + 1)} of the merged log, shown in its place · line ${grouped(source.line + 1)} of ${source.path}`
-    : `Line ${grouped(place.line + 1)} of the whole file, shown in its place`;
+    ? `Line ${grouped(line + 1)} of the merged log, shown in its place · line ${grouped(source.line + 1)} of ${source.path}`
+    : `Line ${grouped(line + 1)} of the whole file, shown in its place`;
   show(bar);
-  lines.show('file', opened.meta.total_lines, place.line, true);
+  lines.show('file', opened.meta.total_lines, line, true);
 }
 
 export function back() {

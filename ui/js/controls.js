@@ -76,6 +76,7 @@ export async function openPaths(paths) {
   }
   openedPaths = paths.slice();
   source = null;
+  offerTail(null);
   setFiles([]);
   showMergedFiles();
   stopTail(true);
@@ -117,6 +118,7 @@ async function describeSource() {
   }
   if (openings !== opened.openings || found === null) return;
   source = found;
+  offerTail(found.tail_refusal ?? null);
   showFileInfo();
   setFiles(found.files || []);
   showMergedFiles();
@@ -286,6 +288,14 @@ async function exportView() {
 
 // --- live tail ---------------------------------------------------------------------------
 let tailScrollQueued = false;
+
+// A log the engine cannot follow (a decoded or merged one) is offered no tail: the button
+// is disabled, its title saying why (`refusal`, the engine's text; null: it can be).
+function offerTail(refusal) {
+  tailBtn.disabled = refusal !== null;
+  if (refusal === null) tailBtn.removeAttribute('title');
+  else tailBtn.title = `Live tail is off: ${refusal}`;
+}
 
 async function toggleTail() {
   if (tailing) {

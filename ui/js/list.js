@@ -6,8 +6,10 @@
 // file, for a line shown in its place). It keeps a focused line and a selection of lines in
 // its own model, by index, so both survive scrolling; rows are kept while their line stays
 // visible, so a text selection inside them stays on its lines. Highlights and levels come
-// from the engine (line_marks), never from a matcher of the page's own.
+// from the engine (line_marks), never from a matcher of the page's own. In a filtered view
+// each row also carries its line number in the file (line_numbers), drawn before its place.
 
+import { opened } from './state.js';
 import { $, grouped, invoke, status } from './util.js';
 import { drawRow } from './rows.js';
 
@@ -25,8 +27,9 @@ const spacer = $('spacer');
 let active = false; // a file is open
 let scope = 'view';
 let viewLines = 0;
+let numbered = false; // a filtered view: rows carry their file line numbers
 let pos = 0; // first visible line of the list; the fraction is scrolled out at the top
-let pageCache = new Map(); // page index -> {lines, marks}, in insertion order
+let pageCache = new Map(); // page index -> {lines, marks, numbers}, in insertion order
 let pendingPages = new Set();
 let fetchGen = 0; // raised with every new list: replies of an older one are dropped
 let syncingScroll = false;
@@ -78,6 +81,16 @@ export const currentScope = () => scope;
 export const focusedIndex = () => focused;
 export const firstVisible = () => Math.min(Math.ceil(pos - 0.001), Math.max(0, viewLines - 1));
 export const isActive = () => active;
+// Whether the rows are lines of a filtered view, numbered by their lines in the file.
+export const isNumbered = () => numbered;
+
+// The file line number (from 1) of list line `i`, or null when not yet known.
+export function fileLineOf(i) {
+  if (!numbered) return i >= 0 && i < viewLines ? i + 1 : null;
+  const entry = pageCache.get(Math.floor(i / PAGE));
+  const number = entry === undefined || entry.numbers === null ? undefined : entry.numbers[i % PAGE];
+  return number === undefined ? null : number + 1;
+}
 
 // The selected lines as {start, count}, or null.
 export function selection() {
@@ -107,6 +120,9 @@ export function setView(lines, note) {
 export function show(at, lines, index, centre = false) {
   scope = at;
   viewLines = lines;
+  numbered = at === 'view' && opened.filtered;
+  if (numbered) rows.dataset.fileLines = 'true';
+  else delete rows.dataset.fileLines;
   fetchGen += 1;
   pageCache = new Map();
   pendingPages = new Set();
@@ -215,8 +231,13 @@ function entryOf(i) {
 async function fetchPage(page) {
   const gen = fetchGen;
   let lines;
+  let numbers = null;
   try {
-    lines = await invoke(FETCH[scope], { start: page * PAGE, count: PAGE });
+    const range = { start: page * PAGE, count: PAGE };
+    [lines, numbers] = await Promise.all([
+      invoke(FETCH[scope], range),
+      numbered ? invoke('line_numbers', range) : null,
+    ]);
   } catch (_) {
     // No entry: the rows keep showing "…" and the next draw that needs them asks again.
     if (gen === fetchGen) pendingPages.delete(page);
@@ -225,7 +246,7 @@ async function fetchPage(page) {
   if (gen !== fetchGen) return; // a page of an older list
   pendingPages.delete(page);
   if (pageCache.has(page)) stats.fetchesOfHeldPages += 1;
-  pageCache.set(page, { lines, marks: null });
+  pageCache.set(page, { lines, marks: null, numbers });
   if (pageCache.size > CACHE_PAGES) dropFarthestPage(page);
   render();
 }
@@ -311,8 +332,9 @@ function render() {
     const offset = i % PAGE;
     const text = entry === undefined ? null : (entry.lines[offset] ?? '');
     const marks = entry === undefined || entry.marks === null ? null : entry.marks[offset];
-    const state = { index: i, text, marks, focused: i === focused, selected: isSelected(i) };
-    const sig = `${text === null ? 0 : 1}${marks ? 1 : 0}${state.focused ? 1 : 0}${state.selected ? 1 : 0}${marksGen}`;
+    const fileLine = numbered && text !== null ? fileLineOf(i) : null;
+    const state = { index: i, text, marks, fileLine, focused: i === focused, selected: isSelected(i) };
+    const sig = `${text === null ? 0 : 1}${marks ? 1 : 0}${state.focused ? 1 : 0}${state.selected ? 1 : 0}${marksGen}:${fileLine}`;
     let item = drawn.get(i);
     if (item === undefined) {
       item = { row: document.createElement('div'), sig: '' };
@@ -420,6 +442,7 @@ Object.defineProperty(window, 'quorvelList', {
     get pendingPages() { return Array.from(pendingPages); },
     get pendingMarks() { return Array.from(pendingMarks); },
     get scope() { return scope; },
+    get numbered() { return numbered; },
     get focused() { return focused; },
     get selection() { return selection(); },
     stats: () => ({ ...stats }),

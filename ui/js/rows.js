@@ -1,7 +1,9 @@
 // One row of the list: its number, then the line's display text with the engine's
 // highlights as elements around Text nodes (never markup built from strings), and its
 // level, focus and selection as data-* attributes. Its textContent stays the number plus
-// the line's text.
+// the line's text; a filtered row's file line number is drawn from an attribute.
+
+import { grouped } from './util.js';
 
 const LOADING = '…';
 const COLOURS = 8; // colours the files of a merged log take in turn
@@ -57,11 +59,16 @@ function setFlag(row, name, on) {
 }
 
 // Draws `row` for `state` = {index, text (null while loading), marks ({level, marks} or
+// null), fileLine (the line's number in the file, from 1, for a row of a filtered view, or
 // null), focused, selected}.
 export function drawRow(row, state, numberText) {
   const number = document.createElement('span');
   number.className = 'ln';
   number.textContent = numberText;
+  // Drawn before the place from the attribute, so the row's text stays its place and line.
+  if (state.fileLine !== null && state.fileLine !== undefined) {
+    number.dataset.fileLine = grouped(state.fileLine);
+  }
   const parts = [number];
   if (state.text === null) {
     parts.push(LOADING);

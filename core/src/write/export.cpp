@@ -6,9 +6,11 @@
 // the file in one piece first: copied out of the map instead, every page of a fresh map
 // would be touched for the first time, which made a first export take twice as long as the
 // next. A line that ends otherwise is copied with its own LF. A source truncated under the
-// export fails it: the map would hand out zeros for the lost lines.
+// export fails it: the map would hand out zeros for the lost lines. A decoded text's whole
+// export is the text itself, copied as it is.
 #include "quorvel/core/write/export.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -152,6 +154,33 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
   if (!source.intact()) return ExportError{Kind::Truncated, 0};
   if (control.stopped()) return ExportError{Kind::Stopped, 0};
   return static_cast<std::uint64_t>(view.size());
+}
+
+std::variant<std::uint64_t, ExportError> export_text(const FileMap& map, const std::string& out,
+                                                     const WorkControl& control) {
+  return detail::write_to_target(
+      map, out, [&](int fd) { return export_text_to(fd, map, control); }, control);
+}
+
+std::variant<std::uint64_t, ExportError> export_text_to(int fd, const FileMap& map,
+                                                        const WorkControl& control) {
+  const Bytes bytes = map.bytes();
+  SourceWatch source(map, bytes.size());
+  if (!source.intact()) return ExportError{Kind::Truncated, 0};
+  BufferedWriter writer(fd, source, control);
+  // The kernel copies what it can; what it cannot goes from the map, a buffer's worth per
+  // write so that a stop is seen between them.
+  auto copied = writer.copy_from_file(map, 0, bytes.size());
+  if (auto* failed = std::get_if<ExportError>(&copied)) return *failed;
+  for (std::size_t done = std::get<std::size_t>(copied); done < bytes.size();) {
+    const std::size_t piece = std::min(kExportBufferBytes, bytes.size() - done);
+    if (auto error = writer.append(bytes.data() + done, piece)) return *error;
+    done += piece;
+  }
+  if (auto error = writer.flush()) return *error;
+  if (!source.intact()) return ExportError{Kind::Truncated, 0};
+  if (control.stopped()) return ExportError{Kind::Stopped, 0};
+  return static_cast<std::uint64_t>(bytes.size());
 }
 
 }  // namespace quorvel

@@ -365,6 +365,31 @@ TEST(Export, CountsEachByteWrittenOnce) {
   }
 }
 
+// The whole text exported as it is: line ends, a last line without LF and all, through the
+// map for a short text and the kernel's copy for a long one, every byte counted once.
+TEST(ExportText, WritesEveryByteAsItIs) {
+  std::string long_text;
+  for (int i = 0; i < 40000; ++i)
+    long_text += "line " + std::to_string(i) + (i % 3 ? "\n" : "\r\n");
+  const std::string cases[] = {
+      "one\r\ntwo\n\nthree",
+      std::string("a\0b\n", 4),
+      long_text + "no end",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.size());
+    test_support::TempFile source(text);
+    const FileMap map = map_of(source);
+    const std::string out = source.dir() + "/out.log";
+    std::atomic<ByteCount> done{0};
+    const auto written = export_text(map, out, {nullptr, &done});
+    ASSERT_EQ(failure(written), std::nullopt);
+    EXPECT_EQ(std::get<std::uint64_t>(written), text.size());
+    EXPECT_EQ(done.load(), text.size());
+    EXPECT_EQ(test_support::read_all(out), text);
+  }
+}
+
 // A stopped export leaves the target as it was: an existing file byte for byte, a new
 // one not made, and no temporary file beside it, named or not.
 TEST(Export, AStopLeavesTheTargetAsItWas) {

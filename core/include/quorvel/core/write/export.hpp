@@ -62,6 +62,17 @@ std::variant<std::uint64_t, ExportError> export_lines_to(int fd, const FileMap& 
                                                          const View& view,
                                                          const WorkControl& control = {});
 
+// Every byte of the text in `map`, as it is, written to `out` as export_lines writes a view
+// (same target handling and failures, `control` counting the bytes): for a text that exists
+// only as this copy, a decoded or merged log, whose export is that text itself. Returns the
+// number of bytes written.
+std::variant<std::uint64_t, ExportError> export_text(const FileMap& map, const std::string& out,
+                                                     const WorkControl& control = {});
+
+// The same, written to `fd` as it is, as export_lines_to does.
+std::variant<std::uint64_t, ExportError> export_text_to(int fd, const FileMap& map,
+                                                        const WorkControl& control = {});
+
 // The lines of the whole file in `map` that pass `matcher`, written to `out` exactly as
 // export_lines writes a view of them (same bytes, same target handling and failures), but
 // with the file read once and no view or index: pieces of it are read and filtered on
