@@ -478,16 +478,20 @@ LineLevel line_level(Bytes line, const LevelField& field) {
       break;
     case LevelField::Kind::Token: {
       const Tokens tokens = split_tokens(line, field.token + 1u);
-      if (tokens.count > field.token) {
-        const LineLevel level = part_level(tokens.token[field.token], field.part);
+      if (field.token == 0) {
+        // Nothing before the field tells a header from other lines: one without a level
+        // there is read by its words.
+        const LineLevel level =
+            tokens.count > 0 ? part_level(tokens.token[0], field.part) : LineLevel::None;
         if (level != LineLevel::None) return level;
+        break;
       }
-      // A header of the file's layout whose field holds no level states none.
-      if (field.token > 0 && tokens.count >= field.token &&
-          shape_of(tokens, field.token) == field.shape) {
-        return LineLevel::None;
-      }
-      break;
+      // A line that does not begin as the layout's headers do (a stack trace's "at ...")
+      // has no field, whatever its tokens hold there.
+      if (tokens.count < field.token || shape_of(tokens, field.token) != field.shape) break;
+      // A header of the layout whose field holds no level states none.
+      return tokens.count > field.token ? part_level(tokens.token[field.token], field.part)
+                                        : LineLevel::None;
     }
     case LevelField::Kind::Key:
       if (auto level = key_level(split_tokens(line, kKeyTokens))) return *level;
