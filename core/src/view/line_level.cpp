@@ -222,14 +222,13 @@ LineLevel part_level(Bytes token, LevelField::Part part) {
       return word_or_letter(bare(token));
     case Part::BeforeColon: {
       const Bytes text = bare(token);
-      const std::size_t colon = text.find(':');
-      return colon == Bytes::npos || colon == 0 ? LineLevel::None
-                                                : word_level(text.substr(0, colon));
+      return word_level(text.substr(0, text.find(':')));
     }
     case Part::AfterColon: {
+      // Also a token without a colon: one server writes [error] and [core:error].
       const Bytes text = bare(token);
       const std::size_t colon = text.rfind(':');
-      return colon == Bytes::npos ? LineLevel::None : word_level(text.substr(colon + 1));
+      return word_level(colon == Bytes::npos ? text : text.substr(colon + 1));
     }
     case Part::SlashLetter:
       return token.size() >= 2 && token[1] == '/' ? letter_level(token[0]) : LineLevel::None;

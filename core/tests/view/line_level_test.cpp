@@ -152,8 +152,10 @@ TEST(LineLevel, ReadsEachLayoutsFieldLearntFromItsLines) {
        {{"[Sun Dec 04 04:47:44 2005] [notice] workerEnv.init() ok", L::Info},
         {"[Sun Dec 04 04:47:44 2005] [error] mod_jk child workerEnv in error state 6", L::Error},
         {"[Sun Dec 04 04:51:08 2005] [notice] jk2_init() Found child, ERROR none", L::Info}}},
-      {"apache 2.4",
-       {{"[Wed Oct 11 14:32:52.123456 2000] [core:error] [pid 35708:tid 43] [client 1.2.3.4] "
+      {"apache 2.4, with a line as 2.2 writes it",
+       {{"[Wed Oct 11 14:32:51.000001 2000] [warn] [client 1.2.3.4] File does not exist",
+         L::Warning},
+        {"[Wed Oct 11 14:32:52.123456 2000] [core:error] [pid 35708:tid 43] [client 1.2.3.4] "
          "AH00124: request exceeded the limit",
          L::Error},
         {"[Wed Oct 11 14:32:53.000001 2000] [ssl:warn] [pid 35708:tid 43] AH01909: no name",

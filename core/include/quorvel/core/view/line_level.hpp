@@ -38,8 +38,9 @@ struct LevelField {
   enum class Part : std::uint8_t {
     Whole,        // the token itself, brackets and a trailing ':' or ',' taken off: a level
                   // word in any case, or a level letter (V D I W E F A)
-    BeforeColon,  // the same, of the text before its first ':' (WARNING:root:msg)
-    AfterColon,   // of the text after its last ':' ([core:error])
+    BeforeColon,  // a level word, of the text before its first ':' (WARNING:root:msg), or
+                  // of the whole when there is none
+    AfterColon,   // of the text after its last ':' ([core:error]), or of the whole
     SlashLetter,  // a level letter followed by '/' (E/Tag( 123):)
     KlogLetter,   // a level letter followed by four digits (E1214)
     Priority,     // opening <N>, N a syslog priority: severity N % 8 (<34>Oct, <3>)
