@@ -50,6 +50,7 @@ void Change::grow_file(FileGrowth growth) {
     std::swap(file.map, old_map);
     file.index = std::move(growth.index);
     file.format = growth.format;
+    file.levels = growth.levels;
     std::swap(file.end_sample, growth.end_sample);
     std::swap(file.stamps, growth.stamps);
     if (growth.view) {

@@ -82,6 +82,7 @@ CommandResult publish_file(AppState& state, Change& change, LoadedFile file,
   end_if_stopped(built);
   file.index = std::move(std::get<LineIndex>(built));
   file.format = format ? *format : detect_format(bytes);
+  file.levels = learn_level_field(bytes, file.index);
   Json meta = file_meta(file.path, bytes, file.index, file.time(), started);
   const LineCount line_feeds = file.index.line_count() - (bytes.back() == '\n' ? 0 : 1);
 

@@ -42,16 +42,21 @@ CommandResult find_line(AppState& state, const Json& args) {
 }
 
 CommandResult find_level(AppState& state, const Json& args) {
-  const LineLevel least = level_arg(args, "level");
+  LevelTest test;
+  test.least = level_arg(args, "level");
+  // Optional: that level alone, rather than it or more severe.
+  test.exact = args.contains("exact") && bool_arg(args, "exact");
   const std::uint64_t from = u64_arg(args, "from");
   const Direction direction = direction_arg(args);
   const Scope scope = scope_arg(args, "scope");
 
   auto slot = state.file();
-  const LineList list = list_of(require_file(*slot), scope);
+  const LoadedFile& file = require_file(*slot);
+  const LineList list = list_of(file, scope);
   check_position("from", from, list.size());
+  test.field = file.levels;
   return CommandResult::success(
-      index_or_null(quorvel::find_level(list, least, from, direction, nullptr)));
+      index_or_null(quorvel::find_level(list, test, from, direction, nullptr)));
 }
 
 CommandResult count_lines(AppState& state, const Json& args) {

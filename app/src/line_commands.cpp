@@ -208,7 +208,7 @@ CommandResult line_marks(AppState& state, const Json& args) {
       marks.push_back({mark.from, mark.to, mark.kind == MarkKind::Rule ? "rule" : "find"});
     }
     Json entry = Json::object();
-    entry["level"] = level_json(line_level(text));
+    entry["level"] = level_json(line_level(text, file.levels));
     entry["marks"] = std::move(marks);
     if (numbers) {
       // A merged log: which of its files the line came from.

@@ -119,6 +119,7 @@ CommandResult refresh(AppState& state, const Json&) {
     // Found again as an open finds it: a file of fewer lines than the sample may read
     // otherwise now (and a stored range then finds its window anew).
     growth.format = detect_format(bytes);
+    growth.levels = learn_level_field(bytes, growth.index);
     // A layout set_time_format chose goes on reading the grown file.
     time = file.chosen_time ? *file.chosen_time : TimeReader(growth.format);
     if (follows) {

@@ -88,7 +88,7 @@ TEST(LineCommands, AnswerOverTheWholeFile) {
                   ok(1)},
                  {"find_level",
                   {{"level", "error"}, {"from", 2}, {"backward", false}, {"scope", "view"}},
-                  ok(nullptr)},  // "error" in lower case states no level
+                  ok(4)},  // the file's level field is read in any case
                  {"find_level",
                   {{"level", "warning"}, {"from", 2}, {"backward", false}, {"scope", "view"}},
                   ok(3)},
@@ -202,7 +202,7 @@ TEST(LineCommands, LineMarksGiveLevelsAndUtf16Spans) {
                        {{"level", "error"}, {"marks", {{21, 26, "rule"}, {32, 36, "rule"}}}},
                        {{"level", nullptr}, {"marks", {{4, 5, "find"}, {9, 10, "find"}}}},
                        {{"level", "warning"}, {"marks", {{23, 24, "find"}}}},
-                       {{"level", nullptr},
+                       {{"level", "error"},
                         {"marks",
                          {{21, 26, "rule"},
                           {27, 28, "find"},
@@ -257,6 +257,38 @@ TEST(LineCommands, LineNumbersAreTheFileLinesOfTheViewsRows) {
   }
   AppState none;
   EXPECT_EQ(call(none, "line_numbers", {{"start", 0}, {"count", 1}}), error("no file open"));
+}
+
+// A log whose level is a letter in a column of its own: found and marked by that column,
+// not by words of the message; `exact` finds a level alone.
+TEST(LineCommands, LevelsComeFromTheFilesLevelField) {
+  Opened log(
+      "--------- beginning of main\n"
+      "12-14 10:00:00.100  1234  5678 I ActivityManager: Start proc, ERROR none\n"
+      "12-14 10:00:00.200  1234  5678 E AndroidRuntime: FATAL EXCEPTION: main\n"
+      "12-14 10:00:00.300  1234  5678 D PowerManager: SYSTEM_INFO updated\n"
+      "12-14 10:00:00.400  1234  5678 W ActivityManager: slow operation\n"
+      "12-14 10:00:00.500  1234  5678 F libc    : Fatal signal 11\n");
+  auto level = [](const char* name, std::uint64_t from, bool backward, bool exact) {
+    return Json{{"level", name},
+                {"from", from},
+                {"backward", backward},
+                {"scope", "view"},
+                {"exact", exact}};
+  };
+  check(log, {
+                 {"find_level", level("error", 0, false, false), ok(2)},
+                 {"find_level", level("error", 3, false, false), ok(5)},
+                 {"find_level", level("warning", 0, false, false), ok(2)},
+                 {"find_level", level("warning", 0, false, true), ok(4)},
+                 {"find_level", level("warning", 3, true, true), ok(nullptr)},
+                 {"find_level", level("error", 4, true, true), ok(2)},
+             });
+  const Json marks =
+      log("line_marks", {{"start", 0}, {"count", 6}, {"scope", "file"}, {"rules", Json::array()}});
+  Json levels = Json::array();
+  for (const Json& entry : marks["ok"]) levels.push_back(entry["level"]);
+  EXPECT_EQ(levels, Json({nullptr, "info", "error", "debug", "warning", "error"}));
 }
 
 TEST(LineCommands, RefuseBadArgumentsWithTheirTexts) {

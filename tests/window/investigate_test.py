@@ -19,6 +19,7 @@ from webdriver import invoke  # noqa: E402
 CTRL = "\ue009"
 SHIFT = "\ue008"
 F3 = "\ue033"
+F7 = "\ue037"
 F8 = "\ue038"
 ESCAPE = "\ue00c"
 
@@ -53,7 +54,7 @@ for (let i = 0; i < 2; i += 1) {
 
 def keys(driver, *chords):
     """Presses each chord ("Ctrl+f", "F3", "Shift+F3", "/") wherever the focus is."""
-    names = {"Ctrl": CTRL, "Shift": SHIFT, "F3": F3, "F8": F8, "Escape": ESCAPE,
+    names = {"Ctrl": CTRL, "Shift": SHIFT, "F3": F3, "F7": F7, "F8": F8, "Escape": ESCAPE,
              "Enter": KEY["Enter"], "End": KEY["End"], "Home": KEY["Home"],
              "PageDown": KEY["PageDown"], "PageUp": KEY["PageUp"], "ArrowDown": KEY["ArrowDown"]}
     actions = []
@@ -76,6 +77,15 @@ class Investigate(WindowCase):
                                     "tags": ["a", "b"]}})
         cls.mixed = write_lines(join("mixed.log"), ["first", cls.long_line, cls.json_line,
                                                     "x" * 3000, "last"])
+        # A phone's log: the level is a letter column; words of the message do not count.
+        letters = "IDEIWVFIDI"
+        messages = ["Start proc, ERROR none", "SYSTEM_INFO updated", "ANR in com.example",
+                    "warning: slow", "slow operation", "Choreographer", "Fatal signal 11",
+                    "no errors", "GC freed", "WARN flag off"]
+        cls.logcat_lines = ["--------- beginning of main"] + [
+            f"12-14 10:00:{i // 10:02d}.{i % 10}00  1234  5678 {letters[i % 10]} "
+            f"Tag{i % 3}: {messages[i % 10]}" for i in range(40)]
+        cls.logcat = write_lines(join("phone.log"), cls.logcat_lines)
 
     def setUp(self):
         # What a case left open (find, go to, details) closes first.
@@ -194,8 +204,9 @@ class Investigate(WindowCase):
         self.page.wait("return quorvelList.pendingMarks.length === 0", what="the marks")
         for row in self.rows():
             word = row["text"].split()[1]
+            # The level column is read in any case.
             self.assertEqual(row["level"], {"ERROR": "error", "WARN": "warning", "INFO": "info",
-                                            "debug": None}[word], row)
+                                            "debug": "debug"}[word], row)
         colours = self.d.execute("""
             const c = (sel) => getComputedStyle(document.querySelector(sel)).color;
             return [c('.lrow[data-level="error"]'), c('.lrow[data-level="warning"]'),
@@ -208,6 +219,39 @@ class Investigate(WindowCase):
         self.wait_focus(6)
         self.d.execute(TWICE_AT_ONCE, "F8")
         self.wait_focus(2996)  # wrapped to the last error line
+
+    def test_f8_and_f7_step_through_errors_and_warnings_of_a_logcat_log(self):
+        self.page.open(self.logcat)
+        letter_level = {"E": "error", "F": "error", "W": "warning", "I": "info", "D": "debug",
+                        "V": "debug"}
+        expected = [None] + [letter_level[line.split()[4]] for line in self.logcat_lines[1:]]
+        for row in self.rows():
+            self.assertEqual(row["level"], expected[row["index"]], row)
+        errors = [i for i, level in enumerate(expected) if level == "error"]
+        warnings = [i for i, level in enumerate(expected) if level == "warning"]
+        keys(self.d, "F8")
+        self.wait_focus(errors[0])
+        keys(self.d, "F8")
+        self.wait_focus(errors[1])
+        first = next(i for i in warnings if i > errors[1])
+        second = next(i for i in warnings if i > first)
+        keys(self.d, "F7")  # warnings alone: the error lines between are passed over
+        self.wait_focus(first)
+        keys(self.d, "F7")
+        self.wait_focus(second)
+        keys(self.d, "Shift+F7")
+        self.wait_focus(first)
+        self.page.screenshot("investigate-logcat-levels.png")
+        self.click_row(0)
+        self.wait_focus(0)
+        keys(self.d, "Shift+F7")  # from the first line back: wraps to the last warning
+        self.wait_focus(warnings[-1])
+        keys(self.d, "Shift+F8")
+        self.wait_focus(max(i for i in errors if i < warnings[-1]))
+        # A log without warnings says so, as it does for errors.
+        self.open_mixed()
+        keys(self.d, "F7")
+        self.page.wait_left("no warning lines")
 
     def test_a_filtered_line_shown_in_its_place_and_back_to_the_same_row(self):
         self.filtered("request 2", 1111)

@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "generator.hpp"
+#include "labelled.hpp"
 
 namespace {
 
@@ -29,6 +31,7 @@ constexpr const char* kUsage =
     "usage: quorvel-loggen [--format json|access|syslog|iso] (--size N[K|M|G] | --lines N)\n"
     "                      [--json-time iso|epoch|millis] [--short] [--crlf] [--seed N]\n"
     "                      [--start EPOCH] [--rate LINES_PER_SECOND] [-o FILE]\n"
+    "       quorvel-loggen --labelled LAYOUT [--lines N] [--seed N] [--labels FILE] [-o FILE]\n"
     "\n"
     "Writes a log whose timestamps ascend from --start (seconds since 1970, UTC; default\n"
     "1704448800, 2024-01-05 10:00:00) at about --rate lines a second (default 4). The same\n"
@@ -40,7 +43,11 @@ constexpr const char* kUsage =
     "ERROR records may carry a stack trace: on lines of its own, without a timestamp, in the\n"
     "iso and syslog formats; inside the object in json. Syslog lines carry no year, so keep\n"
     "their span inside one (at 4 lines a second, 100M lines span 290 days). Output goes to\n"
-    "stdout without -o.\n";
+    "stdout without -o.\n"
+    "--labelled writes a log in a layout real programs write (iso, logcat-threadtime,\n"
+    "logcat-brief, syslog-pri, syslog, rfc5424, apache-error, nginx-error, log4j, python,\n"
+    "windows-cbs, json, klog, logfmt) and, to --labels, each line's level: none, debug,\n"
+    "info, warning or error, one a line.\n";
 
 [[noreturn]] void usage_error(const std::string& what) {
   std::fprintf(stderr, "quorvel-loggen: %s\n\n%s", what.c_str(), kUsage);
@@ -85,6 +92,8 @@ struct Options {
   std::optional<std::uint64_t> size;   // byte limit
   std::optional<std::uint64_t> lines;  // exact line count
   std::string output;                  // empty for stdout
+  std::string labelled;                // a labelled layout, or empty
+  std::string labels;                  // where its labels go, or empty
 };
 
 Options parse_options(int argc, char** argv) {
@@ -145,6 +154,10 @@ Options parse_options(int argc, char** argv) {
       o.settings.crlf = true;
     } else if (arg == "--short") {
       o.settings.short_lines = true;
+    } else if (arg == "--labelled") {
+      o.labelled = std::string(value());
+    } else if (arg == "--labels") {
+      o.labels = std::string(value());
     } else if (arg == "-o" || arg == "--output") {
       o.output = std::string(value());
     } else {
@@ -171,6 +184,32 @@ int main(int argc, char** argv) {
     }
   }
   const char* target = options.output.empty() ? "stdout" : options.output.c_str();
+
+  if (!options.labelled.empty()) {
+    if (options.size) usage_error("--labelled takes --lines, not --size");
+    std::string text;
+    std::vector<quorvel::loggen::Label> labels;
+    if (!quorvel::loggen::write_labelled(options.labelled, options.settings.seed, *options.lines,
+                                         text, labels)) {
+      usage_error("unknown labelled layout: " + options.labelled);
+    }
+    std::string names;
+    for (const auto label : labels) (names += quorvel::loggen::label_name(label)) += '\n';
+    if (!write_all(fd, text.data(), text.size())) {
+      std::fprintf(stderr, "quorvel-loggen: cannot write %s: %s\n", target, std::strerror(errno));
+      return 1;
+    }
+    if (!options.labels.empty()) {
+      const int out =
+          ::open(options.labels.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (out < 0 || !write_all(out, names.data(), names.size()) || ::close(out) != 0) {
+        std::fprintf(stderr, "quorvel-loggen: cannot write %s: %s\n", options.labels.c_str(),
+                     std::strerror(errno));
+        return 1;
+      }
+    }
+    return 0;
+  }
 
   // The buffer has a line's worth of slack past kBufferBytes, so a line is always written
   // whole before the flush check.

@@ -2,6 +2,7 @@
 // with the text field that has the focus.
 //   Ctrl+F, /          find                 F3, Shift+F3 (Enter, Shift+Enter in the field)
 //   Ctrl+G             go to a line or time F8, Shift+F8  next, previous error line
+//                                           F7, Shift+F7  next, previous warning line
 //   Ctrl+D             details pane         Ctrl+Enter, double-click  show in the file
 //   Ctrl+A, Ctrl+C     select, copy lines   Escape       stop, close, go back, clear
 // (PageUp/PageDown, the arrows, Home and End scroll the list: list.js.)
@@ -19,12 +20,12 @@ import { $, oneAfterAnother, status } from './util.js';
 const typing = (element) => element !== null && (element.tagName === 'INPUT' ||
   element.tagName === 'TEXTAREA' || element.tagName === 'SELECT' || element.isContentEditable);
 
-// The next line of error level (F8) after, or before, the focused line, wrapping. Presses
-// queue up; those left from before a new view are dropped.
+// The next line of error level (F8), or of warning level alone (F7), after, or before, the
+// focused line, wrapping. Presses queue up; those left from before a new view are dropped.
 let views = 0;
 onNewView(() => { views += 1; });
 
-async function nextErrorOnce(backward, view) {
+async function nextLevelOnce(level, backward, view) {
   if (view !== views) return;
   const total = lines.length();
   if (!lines.isActive() || total === 0) return;
@@ -32,15 +33,16 @@ async function nextErrorOnce(backward, view) {
   let from = focused >= 0 ? focused + (backward ? -1 : 1) : lines.firstVisible();
   if (from < 0 || from >= total) from = backward ? total - 1 : 0;
   const scope = lines.currentScope();
-  const ask = (start) => window.quorvel.invoke('find_level', { level: 'error', from: start, backward, scope });
+  const exact = level === 'warning';
+  const ask = (start) => window.quorvel.invoke('find_level', { level, from: start, backward, scope, exact });
   let found = await ask(from);
   if (found === null && view === views) found = await ask(backward ? total - 1 : 0);
   if (view !== views) return;
-  if (found === null) status('no error lines');
+  if (found === null) status(`no ${level} lines`);
   else lines.goTo(found);
 }
-const stepToError = oneAfterAnother(nextErrorOnce);
-const nextError = (backward) => stepToError(backward, views);
+const stepToLevel = oneAfterAnother(nextLevelOnce);
+const nextLevel = (level, backward) => stepToLevel(level, backward, views);
 
 function escape() {
   if (progress.isShown()) progress.stop();
@@ -66,7 +68,8 @@ document.addEventListener('keydown', (event) => {
   else if (key === 'F3') find.search(event.shiftKey);
   else if (ctrl && key === 'g') goTo.open();
   else if (ctrl && key === 'd') details.toggle();
-  else if (key === 'F8') nextError(event.shiftKey);
+  else if (key === 'F8') nextLevel('error', event.shiftKey);
+  else if (key === 'F7') nextLevel('warning', event.shiftKey);
   else if (ctrl && key === 'Enter') context.showInFile(lines.focusedIndex());
   else if (ctrl && key === 'a' && !inField) selectAll();
   else if (ctrl && key === 'c' && !inField && lines.selection() !== null) copySelection();

@@ -235,11 +235,11 @@ LineTally count_lines(const LineList& list, const Matcher& matcher, ListIndex st
   return tally(list, start, end, stop, filter);
 }
 
-LineSearch find_level(const LineList& list, LineLevel least, ListIndex from, Direction direction,
-                      const std::atomic<bool>* stop) {
-  auto filter = [least](Bytes buffer, ByteOffset base, SpanList& out) {
+LineSearch find_level(const LineList& list, const LevelTest& test, ListIndex from,
+                      Direction direction, const std::atomic<bool>* stop) {
+  auto filter = [&test](Bytes buffer, ByteOffset base, SpanList& out) {
     walk_lines(buffer, 0, buffer.size(), [&](ByteOffset at, Bytes text) {
-      if (line_level(text) >= least) {
+      if (test.passes(text)) {
         out.push_back({base + at, static_cast<SpanLength>(text.size())});
       }
       return true;

@@ -130,11 +130,17 @@ TEST(LineSearch, FindsAndCountsTheLinesAWalkOfEveryLineFinds) {
           check_counts(rng, list, passes, matcher);
         }
         for (const LineLevel least : {LineLevel::Warning, LineLevel::Error}) {
-          std::vector<bool> passes;
-          for (const std::string_view text : texts) passes.push_back(line_level(text) >= least);
-          check_searches(rng, list, passes, [&](const LineList& l, ListIndex from, Direction d) {
-            return find_level(l, least, from, d, nullptr);
-          });
+          for (const bool exact : {false, true}) {
+            const LevelTest test{{}, least, exact};
+            std::vector<bool> passes;
+            for (const std::string_view text : texts) {
+              const LineLevel level = line_level(text);
+              passes.push_back(exact ? level == least : level >= least);
+            }
+            check_searches(rng, list, passes, [&](const LineList& l, ListIndex from, Direction d) {
+              return find_level(l, test, from, d, nullptr);
+            });
+          }
         }
       }
     }
@@ -237,7 +243,7 @@ TEST(LineSearch, AStopFlagEndsTheSearch) {
     const LineList list{content, index, shown, -1};
     for (const Direction direction : {Direction::Forward, Direction::Backward}) {
       EXPECT_EQ(find_line(list, matcher, 1, direction, &stop), (LineSearch{std::nullopt, true}));
-      EXPECT_EQ(find_level(list, LineLevel::Error, 1, direction, &stop),
+      EXPECT_EQ(find_level(list, LevelTest{}, 1, direction, &stop),
                 (LineSearch{std::nullopt, true}));
     }
   }

@@ -20,6 +20,7 @@
 #include "quorvel/core/read/file_watch.hpp"
 #include "quorvel/core/read/line_index.hpp"
 #include "quorvel/core/time/log_format.hpp"
+#include "quorvel/core/view/line_level.hpp"
 #include "quorvel/core/view/timeline.hpp"
 #include "quorvel/core/view/view.hpp"
 #include "quorvel/core/write/merge_origins.hpp"
@@ -47,6 +48,8 @@ struct LoadedFile {
   LineIndex index;
   std::optional<View> view;               // absent: the whole file
   LogFormat format = LogFormat::Unknown;  // as detected
+  // Where its lines state their level, learnt from a sample on open and refresh.
+  LevelField levels;
   // A merged log of files of several formats: those after `format`, as TimeReader::also.
   std::uint8_t also_formats = 0;
   // A merged log of files read with layouts: those layouts, as TimeReader::also_layouts.
@@ -91,6 +94,7 @@ struct FileGrowth {
   FileMap map;
   LineIndex index;
   LogFormat format = LogFormat::Unknown;
+  LevelField levels;
   LineCount line_feeds = 0;  // among the mapped bytes, for the watcher
   EndSample end_sample;      // of the mapped bytes
   // For a view with its recipe: how it follows the file, and `replaced`, the longer view

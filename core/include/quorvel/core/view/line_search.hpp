@@ -42,8 +42,8 @@ struct LineTally {
 LineTally count_lines(const LineList& list, const Matcher& matcher, ListIndex start, ListIndex end,
                       const std::atomic<bool>* stop);
 
-// The same for the nearest line whose level (line_level) is `least` or more severe.
-LineSearch find_level(const LineList& list, LineLevel least, ListIndex from, Direction direction,
-                      const std::atomic<bool>* stop);
+// The same for the nearest line whose level `test` passes.
+LineSearch find_level(const LineList& list, const LevelTest& test, ListIndex from,
+                      Direction direction, const std::atomic<bool>* stop);
 
 }  // namespace quorvel
