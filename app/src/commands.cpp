@@ -26,7 +26,7 @@ namespace {
 
 using Handler = CommandResult (*)(AppState&, const Json&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 24> kCommands{{
+constexpr std::array<std::pair<std::string_view, Handler>, 25> kCommands{{
     {"open_file", open_file},
     {"fetch_lines", fetch_lines},
     {"apply_view", apply_view},
@@ -48,6 +48,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 24> kCommands{{
     {"refresh", refresh},
     {"suggest_time_format", suggest_time_format},
     {"set_time_format", set_time_format},
+    {"time_formats", time_formats},
     {"file_source", file_source},
     {"open_files", open_files},
     {"line_numbers", line_numbers},
@@ -55,10 +56,11 @@ constexpr std::array<std::pair<std::string_view, Handler>, 24> kCommands{{
 
 // The commands that only read the state. Every other one changes it, or acts on it where
 // the order of calls matters (an export writes the view of its moment).
-constexpr std::array<std::string_view, 15> kReads{
-    "fetch_lines", "count_lines",   "find_line",           "find_level",  "fetch_file_lines",
-    "locate",      "view_index_at", "line_at_time",        "line_detail", "line_marks",
-    "copy_lines",  "timeline",      "suggest_time_format", "file_source", "line_numbers",
+constexpr std::array<std::string_view, 16> kReads{
+    "fetch_lines",         "count_lines", "find_line",     "find_level",
+    "fetch_file_lines",    "locate",      "view_index_at", "line_at_time",
+    "line_detail",         "line_marks",  "copy_lines",    "timeline",
+    "suggest_time_format", "file_source", "line_numbers",  "time_formats",
 };
 
 // The commands that act at once, beside a running change (see immediate_commands).

@@ -1,6 +1,6 @@
-// suggest_time_format and set_time_format over the layouts of time_layouts.hpp. A chosen
-// layout stays with the open file until another is opened; the timeline's stamps, read
-// with the previous reading, are dropped when it changes.
+// suggest_time_format, time_formats and set_time_format over the layouts of time_layouts.hpp. A
+// chosen layout stays with the open file until another is opened; the timeline's stamps, read with
+// the previous reading, are dropped when it changes.
 #include "time_format_commands.hpp"
 
 #include <chrono>
@@ -31,6 +31,31 @@ CommandResult suggest_time_format(AppState& state, const Json&) {
   result["label"] = info.label;
   result["example_line"] = display_line(fit->line);
   result["example_utc"] = format_utc(fit->time);
+  return CommandResult::success(std::move(result));
+}
+
+CommandResult time_formats(AppState& state, const Json&) {
+  auto slot = state.file();
+  const LoadedFile& file = require_file(*slot);
+  const LayoutSample sample = sample_layouts(file.map.bytes(), file.year_context());
+  Json layouts = Json::array();
+  for (const LayoutTally& tally : sample.layouts) {
+    const LayoutInfo& info = layout_info(tally.layout);
+    Json entry = Json::object();
+    entry["name"] = info.name;
+    entry["label"] = info.label;
+    entry["reads"] = tally.reads;
+    entry["clocks"] = tally.clocks;
+    entry["first_line"] = tally.first ? Json(display_line(tally.first->line)) : Json(nullptr);
+    entry["first_utc"] = tally.first ? Json(format_utc(tally.first->time)) : Json(nullptr);
+    layouts.push_back(std::move(entry));
+  }
+  Json result = Json::object();
+  result["sampled"] = sample.sampled;
+  result["in_use"] = file.chosen_time && file.chosen_time->layout
+                         ? Json(layout_info(*file.chosen_time->layout).name)
+                         : Json(nullptr);
+  result["layouts"] = std::move(layouts);
   return CommandResult::success(std::move(result));
 }
 

@@ -14,15 +14,34 @@
 #include "quorvel/app/arguments.hpp"
 #include "quorvel/app/texts.hpp"
 #include "quorvel/core/time/range_bounds.hpp"
+#include "quorvel/core/view/range_scan.hpp"
+#include "quorvel/core/view/timeline.hpp"
 #include "quorvel/core/view/view.hpp"
 #include "quorvel/core/write/export.hpp"
 
 namespace quorvel::app {
+namespace {
+
+// Whether the open file's times go backwards somewhere, as the timeline reads its stamps
+// (read now when no timeline has yet). A stop while they are read ends the command.
+bool out_of_time_order(const LoadedFile& file, const MappedLog& log, const WorkControl& control) {
+  auto stamps = file.stamps->stamps(log, control.stop_flag());
+  if (const auto* error = std::get_if<TimelineError>(&stamps)) {
+    if (*error == TimelineError::Stopped) throw CommandError(kStoppedText);
+    return false;  // no line has a time: nothing is out of order
+  }
+  return std::get<const FileStamps*>(stamps)->out_of_order() > 0;
+}
+
+}  // namespace
 
 CommandResult apply_view(AppState& state, const Json& args) {
   const std::vector<RuleIn> rules = rules_arg(args, "rules");
   const std::optional<std::string> from = optional_string_arg(args, "from");
   const std::optional<std::string> to = optional_string_arg(args, "to");
+  // A range taken line by line where the file's times go backwards.
+  const bool scan_given = args.contains("range_scan") && !args["range_scan"].is_null();
+  const bool scan_asked = scan_given && bool_arg(args, "range_scan");
 
   auto compiled = Matcher::compile(rules);
   if (auto* error = std::get_if<std::string>(&compiled)) return CommandResult::failure(*error);
@@ -37,6 +56,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
   std::optional<TimeRange> range;
   ByteOffset start = 0;
   ByteOffset end = 0;
+  bool scanned = false;  // the range was taken by a scan of every line's time
   if (from || to) {
     if (!log.time.reads_times()) return CommandResult::failure(kNoTimestamps);
     range.emplace();
@@ -48,9 +68,18 @@ CommandResult apply_view(AppState& state, const Json& args) {
       range->to = parse_bound(*to);
       if (!range->to) return CommandResult::failure(bound_error("To"));
     }
-    std::tie(start, end) = range_window(log, *range);
-    ProgressReport progress(state, change, "apply_view", [start, end] { return end - start; });
-    computed = filter_range(log, start, end, matcher, progress.control());
+    if (scan_asked) {
+      ProgressReport progress(state, change, "apply_view", [&log] { return log.bytes.size(); });
+      scanned = out_of_time_order(file, log, progress.control());
+      if (scanned) computed = scan_range(log, *range, matcher, progress.control());
+    }
+    if (scanned) {
+      end = log.bytes.size();
+    } else {
+      std::tie(start, end) = range_window(log, *range);
+      ProgressReport progress(state, change, "apply_view", [start, end] { return end - start; });
+      computed = filter_range(log, start, end, matcher, progress.control());
+    }
   } else if (!matcher.empty()) {
     ProgressReport progress(state, change, "apply_view", [&log] { return log.bytes.size(); });
     computed = filter_blocks(log, matcher, progress.control());
@@ -70,7 +99,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
   // The last moment a stop undoes the filter: the previous view is still the one stored.
   end_if_stopped(change);
   std::optional<ViewRecipe> recipe;
-  if (filtered) recipe = ViewRecipe{std::move(matcher), range, start, end};
+  if (filtered) recipe = ViewRecipe{std::move(matcher), range, start, end, scanned};
   change.set_view(std::move(view), std::move(recipe));
   const auto elapsed = std::chrono::steady_clock::now() - started;
   Json meta = Json::object();
@@ -78,6 +107,7 @@ CommandResult apply_view(AppState& state, const Json& args) {
   meta["elapsed_ms"] = static_cast<std::uint64_t>(std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
   meta["filtered"] = filtered;
+  if (scan_given) meta["range_scan"] = scanned;
   return CommandResult::success(std::move(meta));
 }
 

@@ -325,6 +325,45 @@ TEST(TimeFormatCommands, ErrorsAndWhatIsNotSuggested) {
   EXPECT_EQ(std::find(reads.begin(), reads.end(), "set_time_format"), reads.end());
 }
 
+// Every layout with what it reads of the file, best first: a Thunderbird-like log, whose
+// dotted date alone reads every line as midnight, puts the epoch field first.
+TEST(TimeFormatCommands, TimeFormatsListsEveryLayoutWithTheFirstLineItReads) {
+  AppState state;
+  EXPECT_EQ(call(state, "time_formats"), (Json{{"error", "no file open"}}));
+  TempFile file(
+      "- 1131566461 2005.11.09 tbird-admin1 Nov 9 20:01:01 local@tbird-admin1 crond: up\n"
+      "- 1131566521 2005.11.09 tbird-admin1 Nov 9 20:02:01 local@tbird-admin1 crond: up\n"
+      "\n"
+      "- 1131566581 2005.11.09 tbird-admin1 Nov 9 20:03:01 local@tbird-admin1 crond: up\n");
+  ASSERT_TRUE(call(state, "open_file", {{"path", file.path()}}).contains("ok"));
+  const Json listed = call(state, "time_formats")["ok"];
+  EXPECT_EQ(listed["sampled"], 3);
+  EXPECT_EQ(listed["in_use"], nullptr);
+  ASSERT_EQ(listed["layouts"].size(), time_layouts().size());
+  const Json& best = listed["layouts"][0];
+  EXPECT_EQ(best["name"], "epoch-field");
+  EXPECT_EQ(best["reads"], 3);
+  EXPECT_EQ(best["clocks"], 3);
+  EXPECT_EQ(best["first_utc"], "2005-11-09 20:01:01");
+  EXPECT_EQ(best["first_line"],
+            "- 1131566461 2005.11.09 tbird-admin1 Nov 9 20:01:01 local@tbird-admin1 crond: up");
+  EXPECT_EQ(call(state, "suggest_time_format")["ok"]["name"], "epoch-field");
+  const Json& dotted = listed["layouts"][1];
+  EXPECT_EQ(dotted["name"], "dotted-date");
+  EXPECT_EQ(dotted["reads"], 3);
+  EXPECT_EQ(dotted["clocks"], 0);
+  EXPECT_EQ(dotted["first_utc"], "2005-11-09 00:00:00");
+  const Json& none = listed["layouts"].back();
+  EXPECT_EQ(none["reads"], 0);
+  EXPECT_EQ(none["first_line"], nullptr);
+  EXPECT_EQ(none["first_utc"], nullptr);
+
+  ASSERT_TRUE(call(state, "set_time_format", {{"name", "dotted-date"}}).contains("ok"));
+  EXPECT_EQ(call(state, "time_formats")["ok"]["in_use"], "dotted-date");
+  const std::vector<std::string> reads = read_commands();
+  EXPECT_NE(std::find(reads.begin(), reads.end(), "time_formats"), reads.end());
+}
+
 TEST(TimeFormatCommands, AnotherOpenForgetsTheLayout) {
   TempFile file("081109 203615 148 INFO a\n081109 203616 148 INFO b\n");
   AppState state;

@@ -226,6 +226,60 @@ TEST(ApplyView, UnsortedTimestamps) {
   EXPECT_EQ(meta["ok"]["lines"], 4);
 }
 
+// Nodes' logs one after another: with range_scan the view keeps every line whose own time
+// is in range, rules applied alike; a file in time order keeps the binary search's window
+// (the line before its first time stays out, as without range_scan); and a scanned view
+// follows the file as it grows.
+TEST(ApplyView, RangeScanOfAFileOutOfTimeOrder) {
+  const std::string node1 =
+      "2024-01-05T10:00:30Z INFO node1 up\n"
+      "2024-01-05T10:00:40Z WARN node1 slow\n"
+      "    at node1 trace\n";
+  const std::string node2 =
+      "2024-01-05T10:00:10Z INFO node2 up\n"
+      "2024-01-05T10:00:35Z WARN node2 slow\n"
+      "    at node2 trace\n"
+      "2024-01-05T10:00:50Z INFO node2 done\n";
+  Opened log(node1 + node2);
+  const Json range = {{"from", "2024-01-05 10:00:35"}, {"to", "2024-01-05 10:00:45"}};
+  auto args = [&](Json rules, Json scan) {
+    Json a = range;
+    a["rules"] = std::move(rules);
+    if (!scan.is_null()) a["range_scan"] = scan;
+    return a;
+  };
+  const Json window = log.view(args(Json::array(), nullptr))["ok"];
+  EXPECT_FALSE(window.contains("range_scan"));
+  // What the search finds: from node 1's 10:00:40 to node 2's 10:00:50, node 2's 10:00:10
+  // within it.
+  EXPECT_EQ(window["lines"], 5);
+  const Json scanned = log.view(args(Json::array(), true))["ok"];
+  EXPECT_EQ(scanned["range_scan"], true);
+  EXPECT_EQ(log.lines(), Json({"2024-01-05T10:00:40Z WARN node1 slow", "    at node1 trace",
+                               "2024-01-05T10:00:35Z WARN node2 slow", "    at node2 trace"}));
+  EXPECT_EQ(log.view(args({rule("trace", true)}, true))["ok"]["lines"], 2);
+  EXPECT_EQ(log.view(args(Json::array(), false))["ok"]["range_scan"], false);
+  EXPECT_TRUE(log.view(args(Json::array(), "yes")).contains("error"));
+
+  // Grown by a third node's lines: the scanned view takes in those in range.
+  ASSERT_TRUE(log.view(args(Json::array(), true)).contains("ok"));
+  log.file.append("2024-01-05T10:00:00Z INFO node3 up\n2024-01-05T10:00:44Z INFO node3 late\n");
+  const Json refreshed = call(log.state, "refresh");
+  ASSERT_TRUE(refreshed.contains("ok")) << refreshed;
+  EXPECT_EQ(log.lines().size(), 5u);
+  EXPECT_EQ(log.lines().back(), "2024-01-05T10:00:44Z INFO node3 late");
+
+  Opened sorted("    at banner\n" + std::string(kIsoLog));
+  const Json from_start = {{"rules", Json::array()},
+                           {"from", "2024-01-05 10:00:00"},
+                           {"to", "2024-01-05 10:00:05"},
+                           {"range_scan", true}};
+  const Json meta = sorted.view(from_start)["ok"];
+  EXPECT_EQ(meta["range_scan"], false);
+  EXPECT_EQ(sorted.lines(), Json({"2024-01-05T10:00:00Z INFO start",
+                                  "2024-01-05T10:00:05Z ERROR disk full", "    at trace line"}));
+}
+
 TEST(ExportView, WritesTheStoredView) {
   Opened log(kIsoLog);
   const std::string out = log.file.dir() + "/slice.log";

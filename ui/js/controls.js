@@ -4,6 +4,7 @@
 
 import * as lines from './list.js';
 import * as progress from './progress.js';
+import * as rangeScan from './range_scan.js';
 import { fileTags, setFiles } from './rows.js';
 import { newView, onMetaChanged, opened } from './state.js';
 import {
@@ -230,7 +231,9 @@ async function applyView() {
   const range = [rangeFrom.value, rangeTo.value];
   progress.begin('apply_view');
   try {
-    result = await invoke('apply_view', { rules: applied, from: bound(rangeFrom), to: bound(rangeTo) });
+    const args = { rules: applied, from: bound(rangeFrom), to: bound(rangeTo) };
+    if (rangeScan.scanning()) args.range_scan = true;
+    result = await invoke('apply_view', args);
   } catch (error) {
     if (error === progress.STOPPED) {
       // The engine kept the view it had: so do the chips and the range.
@@ -250,6 +253,7 @@ async function applyView() {
   const note = result.filtered
     ? `${grouped(result.lines)} matching line(s) in ${result.elapsed_ms} ms`
     : 'full file';
+  rangeScan.applied(result.range_scan === true);
   newView(opened.meta, result.filtered, result.lines);
   lines.setRuleHighlights(applied.filter((rule) => !rule.exclude));
   lines.setView(result.lines, note);

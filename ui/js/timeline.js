@@ -1,10 +1,12 @@
 // The timeline: a strip above the list that draws how many lines of the file fall in each
 // interval of time, with the current view's lines over the same axis, so a filter shows
 // where its matches cluster. Hovering tells an interval's span and counts, a click goes to
-// its first line, a drag fills From and To with its bounds and applies them. The counts
+// its first line, a drag fills From and To with its bounds and applies them (on a file out
+// of time order, taking every line whose own time is in them: range_scan.js). The counts
 // come from the engine (timeline); the strip is absent for a file without timestamps.
 
 import * as goTo from './goto.js';
+import * as rangeScan from './range_scan.js';
 import { opened, onMetaChanged, onNewView } from './state.js';
 import { $, grouped, hide, invoke, show } from './util.js';
 
@@ -42,6 +44,7 @@ async function refresh() {
     data = null;
     hide(strip);
     hide(rangeNote);
+    rangeScan.setUnsorted(false);
     return;
   }
   show(strip);
@@ -58,6 +61,7 @@ async function refresh() {
   data = { ...answer, start: seconds(answer.from) };
   if (data.out_of_order > 0) show(rangeNote);
   else hide(rangeNote);
+  rangeScan.setUnsorted(data.out_of_order > 0);
   draw();
 }
 
@@ -149,6 +153,7 @@ window.addEventListener('mouseup', (event) => {
   }
   $('range-from').value = bounds(a)[0];
   $('range-to').value = bounds(b)[1];
+  rangeScan.takeByScan(); // on a file out of time order, every line of the intervals
   $('apply-btn').click();
 });
 

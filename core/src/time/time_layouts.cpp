@@ -4,9 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <tuple>
 
 #include "quorvel/core/read/line_index.hpp"
 #include "quorvel/core/time/civil_time.hpp"
@@ -58,7 +63,73 @@ constexpr std::array<LayoutInfo, 16> kLayouts = {{
      "134681 node-246 unix.hw state_change.unavailable 1077804742 1 Component State Change"},
 }};
 
+bool digit_at(Bytes text, std::size_t at) noexcept {
+  return at < text.size() && text[at] >= '0' && text[at] <= '9';
+}
+
+// Where `needle` first occurs in `text`, if it does.
+std::optional<std::size_t> find_text(Bytes text, std::string_view needle) noexcept {
+  const std::size_t at = text.find(needle);
+  return at == Bytes::npos ? std::nullopt : std::optional(at);
+}
+
+// `time` as `pattern` writes year, month, day, hour, minute and second.
+std::string civil_text(Timestamp time, const char* pattern) {
+  const CivilTime c = epoch_to_civil(time);
+  char text[40];
+  std::snprintf(text, sizeof text, pattern, static_cast<long long>(c.year), c.month, c.day, c.hour,
+                c.minute, c.second);
+  return text;
+}
+
+// An epoch field among the first six written with a fraction or in milliseconds, whose
+// whole seconds are `time`.
+bool epoch_with_fraction(Bytes text, Timestamp time) {
+  std::size_t at = 0;
+  for (std::size_t field = 0; field < kEpochFieldsRead && at < text.size(); ++field) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    const std::size_t start = at;
+    while (digit_at(text, at)) ++at;
+    const std::size_t digits = at - start;
+    const bool point = at + 1 < text.size() && text[at] == '.' && digit_at(text, at + 1);
+    if ((point || digits > 10) && digits >= 9 && digits <= 13) {
+      Timestamp value = 0;
+      for (std::size_t i = start; i < at; ++i) value = value * 10 + (text[i] - '0');
+      if (value > kEpochMillisAbove) value /= 1000;
+      if (value == time) return true;
+    }
+    while (at < text.size() && text[at] != ' ' && text[at] != '\t') ++at;
+  }
+  return false;
+}
+
 }  // namespace
+
+TimePrecision written_precision(TimeLayout layout, Bytes line, Timestamp time) {
+  switch (layout) {
+    case TimeLayout::CompactMillis:
+    case TimeLayout::Klog:
+    case TimeLayout::Logcat:
+      return TimePrecision::Fraction;
+    case TimeLayout::ApacheError:  // [Sun Dec 04 04:47:44.123 2005]
+    case TimeLayout::Tomcat:       // 05-Jan-2024 10:00:00.123
+      return line.size() > 21 && line[20] == '.' && digit_at(line, 21) ? TimePrecision::Fraction
+                                                                       : TimePrecision::Second;
+    case TimeLayout::DashedDotted: {
+      const auto at = find_text(line, civil_text(time, "%04lld-%02u-%02u-%02u.%02u.%02u."));
+      return at && digit_at(line, *at + 20) ? TimePrecision::Fraction : TimePrecision::Second;
+    }
+    case TimeLayout::DottedDate:
+      // A date alone reads as its midnight; a midnight written out is a time of day.
+      if (time % 86400 != 0) return TimePrecision::Second;
+      return find_text(line, civil_text(time, "%04lld.%02u.%02u 00:00:00")) ? TimePrecision::Second
+                                                                            : TimePrecision::Day;
+    case TimeLayout::EpochField:
+      return epoch_with_fraction(line, time) ? TimePrecision::Fraction : TimePrecision::Second;
+    default:
+      return TimePrecision::Second;
+  }
+}
 
 YearContext year_context(Timestamp modified) noexcept {
   const CivilTime t = epoch_to_civil(modified);
@@ -87,33 +158,57 @@ std::optional<TimeLayout> layout_named(std::string_view name) noexcept {
   return std::nullopt;
 }
 
-std::optional<LayoutFit> suggest_layout(Bytes file, const YearContext& year) {
-  struct Tally {
-    std::size_t hits = 0;
-    std::optional<LayoutFit> first;  // the first sample line the layout reads
-  };
-  std::array<Tally, kLayouts.size()> tallies;
+LayoutSample sample_layouts(Bytes file, const YearContext& year) {
+  LayoutSample sample;
+  sample.layouts.resize(kLayouts.size());
+  for (std::size_t i = 0; i < kLayouts.size(); ++i) sample.layouts[i].layout = kLayouts[i].layout;
+  std::array<Timestamp, kLayouts.size()> last{};
   std::size_t walked = 0;
-  std::size_t sampled = 0;  // non-empty lines among those walked, as detect_format counts
   walk_lines(file, 0, file.size(), [&](ByteOffset at, Bytes text) {
     if (!text.empty()) {
-      ++sampled;
+      ++sample.sampled;
       for (std::size_t i = 0; i < kLayouts.size(); ++i) {
         const auto ts = layout_timestamp(kLayouts[i].layout, year, text);
         if (!ts) continue;
-        if (tallies[i].hits++ == 0) tallies[i].first = LayoutFit{kLayouts[i].layout, at, text, *ts};
+        LayoutTally& tally = sample.layouts[i];
+        if (tally.reads++ == 0) {
+          tally.first = LayoutFit{kLayouts[i].layout, at, text, *ts};
+        } else if (*ts < last[i]) {
+          ++tally.descents;
+        }
+        last[i] = *ts;
+        switch (written_precision(kLayouts[i].layout, text, *ts)) {
+          case TimePrecision::Fraction:
+            ++tally.fractions;
+            [[fallthrough]];
+          case TimePrecision::Second:
+            ++tally.clocks;
+            break;
+          case TimePrecision::Day:
+            break;
+        }
       }
     }
     return ++walked < kDetectionSampleLines;
   });
-  if (sampled == 0) return std::nullopt;
-  const Tally* best = nullptr;
-  for (const Tally& tally : tallies) {
-    if (tally.hits >= lines_needed(sampled) && (best == nullptr || tally.hits > best->hits)) {
-      best = &tally;
-    }
+  // Better: more lines read with a time of day, then more lines read, then fewer steps
+  // back in time, then more fractions written; on a tie, the earlier layout.
+  auto rank = [](const LayoutTally& t) {
+    return std::make_tuple(t.clocks, t.reads, std::numeric_limits<std::size_t>::max() - t.descents,
+                           t.fractions);
+  };
+  std::stable_sort(sample.layouts.begin(), sample.layouts.end(),
+                   [&](const LayoutTally& a, const LayoutTally& b) { return rank(a) > rank(b); });
+  return sample;
+}
+
+std::optional<LayoutFit> suggest_layout(Bytes file, const YearContext& year) {
+  const LayoutSample sample = sample_layouts(file, year);
+  if (sample.sampled == 0) return std::nullopt;
+  for (const LayoutTally& tally : sample.layouts) {
+    if (tally.reads >= lines_needed(sample.sampled)) return tally.first;
   }
-  return best ? best->first : std::nullopt;
+  return std::nullopt;
 }
 
 }  // namespace quorvel

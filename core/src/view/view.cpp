@@ -18,9 +18,11 @@
 #include "base/parallel_blocks.hpp"
 #include "quorvel/core/match/byte_scan.hpp"
 #include "quorvel/core/view/block_filter.hpp"
+#include "quorvel/core/view/range_scan.hpp"
 #include "read/file_reads.hpp"
 #include "view/filter_worker.hpp"
 #include "view/memory_budget.hpp"
+#include "view/view_booking.hpp"
 
 namespace quorvel {
 namespace {
@@ -28,25 +30,8 @@ namespace {
 // A block bigger than this is scanned in the map instead of being copied into a buffer.
 constexpr std::size_t kMaxBufferedBlock = 16 * 1024 * 1024;
 
-// Books what `view` has grown by since `booked`; false when the budget refuses it.
-bool book(const View& view, ByteCount& booked, MemoryBudget& budget) {
-  const ByteCount held = view.held_bytes();
-  if (held <= booked) return true;
-  if (!budget.charge(held - booked)) return false;
-  booked = held;
-  return true;
-}
-
-// The failure of a view stopped holding `held` bytes after `scanned` of `total` bytes: what
-// the whole view would have needed at that rate, and what there was.
-ViewMemoryError too_large(const MemoryBudget& budget, ByteCount held, ByteCount scanned,
-                          ByteCount total) {
-  if (budget.limit() == 0) return {};  // the system refused first: nothing to tell
-  const double whole = scanned > 0 ? static_cast<double>(held) * static_cast<double>(total) /
-                                         static_cast<double>(scanned)
-                                   : static_cast<double>(held);
-  return {std::max(static_cast<ByteCount>(whole), budget.asked()), budget.limit()};
-}
+using detail::book;
+using detail::too_large;
 
 std::optional<Timestamp> first_stamp_in_block(const MappedLog& log, std::size_t block) {
   auto [start, end] = log.index.block_span(block);
@@ -160,6 +145,14 @@ std::pair<ByteOffset, ByteOffset> range_window(const MappedLog& log, const TimeR
 ViewGrowthResult grow_view(const MappedLog& log, const View& view, const ViewRecipe& recipe,
                            ByteOffset resume, const WorkControl& control) {
   const ByteOffset size = log.bytes.size();
+  if (recipe.range && recipe.scanned) {
+    // A line's own time may hang on lines far back (the earliest time, the last time
+    // before it): the grown file is scanned afresh.
+    ViewResult scan = scan_range(log, *recipe.range, recipe.matcher, control);
+    if (auto* error = std::get_if<ViewMemoryError>(&scan)) return *error;
+    if (std::holds_alternative<Stopped>(scan)) return Stopped{};
+    return ViewGrowth{0, std::move(std::get<View>(scan)), 0, size};
+  }
   ByteOffset start = 0;
   ByteOffset end = size;
   if (recipe.range) std::tie(start, end) = range_window(log, *recipe.range);

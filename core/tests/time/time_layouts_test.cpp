@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
@@ -266,6 +267,98 @@ TEST(SuggestLayout, ShareTiesAndTheSample) {
   for (const Case& c : cases) {
     const auto fit = suggest_layout(c.file, kJune2024);
     EXPECT_EQ(fit ? std::optional(fit->layout) : std::nullopt, c.expected) << c.what;
+  }
+}
+
+// Lines numbered 0 to count - 1 by `line`, one a minute from `start` (epoch seconds).
+template <class Line>
+std::string timed_lines(std::size_t count, Line line) {
+  std::string file;
+  for (std::size_t i = 0; i < count; ++i) file += line(i) + "\n";
+  return file;
+}
+
+// `t` as printf writes year, month, day, hour, minute and second in that order with `pattern`.
+std::string clock_text(Timestamp t, const char* pattern) {
+  const CivilTime c = epoch_to_civil(t);
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, static_cast<int>(c.year), c.month, c.day, c.hour,
+                c.minute, c.second);
+  return text;
+}
+
+// A layout that reads only a date is no answer when the lines carry a time of day; of the
+// layouts that read as many lines, the one whose times ascend and then the one that writes
+// fractions of a second is taken.
+TEST(SuggestLayout, PrefersATimeOfDayThenAscendingThenPrecision) {
+  const Timestamp t0 = utc(2005, 11, 9, 23, 50);
+  auto at = [t0](std::size_t i) { return t0 + static_cast<Timestamp>(i) * 61; };
+  struct Case {
+    const char* what;
+    std::string file;
+    TimeLayout expected;
+  };
+  const Case cases[] = {
+      // A dotted date alone early in the line, a syslog-like time later: the epoch field
+      // is the only full time a layout reads.
+      {"a date alone loses to an epoch field with a time of day",
+       timed_lines(20,
+                   [&](std::size_t i) {
+                     return "- " + std::to_string(at(i)) + " 2005.11.09 tbird-admin1 " + "Nov " +
+                            clock_text(at(i), "%02d-%02u-%02u %02u:%02u:%02u").substr(8) +
+                            " local@tbird-admin1 /apps/x86_64/system/ganglia/bin/gmetad: data";
+                   }),
+       L::EpochField},
+      {"a date alone loses to a time of day that reads fewer lines",
+       timed_lines(10,
+                   [&](std::size_t i) {
+                     return (i < 7 ? std::to_string(at(i)) + " 2005.11.09 node-7 up"
+                                   : "2005.11.09 node-7 " + std::string("checking"));
+                   }),
+       L::EpochField},
+      {"a dotted date followed by its time keeps the dotted layout",
+       timed_lines(10,
+                   [&](std::size_t i) {
+                     return clock_text(at(i), "%04d.%02u.%02u %02u:%02u:%02u") + " R02 RAS KERNEL";
+                   }),
+       L::DottedDate},
+      // The header's time ascends; a request's epoch later in the line jumps about.
+      {"of two full times, the ascending one",
+       timed_lines(12,
+                   [&](std::size_t i) {
+                     return clock_text(at(i), "%02d%02u%02u %02u%02u%02u").substr(2) +
+                            " 148 INFO req " + std::to_string(at((i * 7) % 12) - 86400);
+                   }),
+       L::CompactShort},
+      {"the ascending one even when it comes later in the catalogue",
+       timed_lines(12,
+                   [&](std::size_t i) {
+                     return clock_text(at((i * 7) % 12), "%02d%02u%02u %02u%02u%02u").substr(2) +
+                            " 148 INFO req " + std::to_string(at(i) - 86400);
+                   }),
+       L::EpochField},
+      // BGL: an epoch field, a dotted date and a dashed time with microseconds, all of the
+      // same moment: the one written to the microsecond.
+      {"of two ascending full times, the one with fractions of a second",
+       timed_lines(10,
+                   [&](std::size_t i) {
+                     return "- " + std::to_string(at(i)) + " 2005.11.09 R02-M1-N0-C:J12-U11 " +
+                            clock_text(at(i), "%04d-%02u-%02u-%02u.%02u.%02u") +
+                            ".675872 R02-M1-N0-C:J12-U11 RAS KERNEL INFO cache parity";
+                   }),
+       L::DashedDotted},
+      {"the epoch field when the dashed time has no fraction and comes later",
+       timed_lines(10,
+                   [&](std::size_t i) {
+                     return "- " + std::to_string(at(i)) + ".5 2005.11.09 R02 " +
+                            clock_text(at(i), "%04d-%02u-%02u-%02u.%02u.%02u") + " RAS";
+                   }),
+       L::EpochField},
+  };
+  for (const Case& c : cases) {
+    const auto fit = suggest_layout(c.file, kJune2024);
+    ASSERT_TRUE(fit) << c.what;
+    EXPECT_EQ(layout_info(fit->layout).name, layout_info(c.expected).name) << c.what;
   }
 }
 

@@ -27,6 +27,9 @@ class WorkControl {
   // Whether the work must end now. Read between pieces, never per line.
   bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
+  // The flag stopped() reads, for work that takes one (null: never stopped).
+  const std::atomic<bool>* stop_flag() const { return stop_; }
+
   // Counts `bytes` more as done. Called once per finished piece (a chunk, a block, a
   // write), so that a run's additions sum to exactly the total it reports against.
   void add(ByteCount bytes) const;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "quorvel/core/base/types.hpp"
 #include "quorvel/core/time/precise_time.hpp"
@@ -80,8 +81,7 @@ std::optional<Timestamp> layout_timestamp(TimeLayout layout, const YearContext& 
 std::optional<PreciseTime> layout_precise_timestamp(TimeLayout layout, const YearContext& year,
                                                     Bytes line);
 
-// The layout that reads the file best, by detect_format's sample and share, and the first
-// sample line it reads.
+// A layout and the first line of a file's sample it reads, with that line's time.
 struct LayoutFit {
   TimeLayout layout;
   ByteOffset line_offset = 0;
@@ -89,9 +89,35 @@ struct LayoutFit {
   Timestamp time = 0;
 };
 
-// Among the first kDetectionSampleLines lines, the layout that reads the most non-empty
-// ones, if that is at least three fifths of them; ties go to the earlier layout of
-// time_layouts(). None when no layout reads that many.
+// How finely a line's reading under a layout was written: a date alone (read as its
+// midnight), a time to the second, or one with fractions of a second after it.
+enum class TimePrecision : std::uint8_t { Day, Second, Fraction };
+
+// How finely `line`, which `layout` reads as `time`, writes that time.
+TimePrecision written_precision(TimeLayout layout, Bytes line, Timestamp time);
+
+// What one layout makes of a file's first lines.
+struct LayoutTally {
+  TimeLayout layout{};
+  std::size_t reads = 0;           // non-empty lines it reads
+  std::size_t clocks = 0;          // of them, with a time of day
+  std::size_t fractions = 0;       // of them, with fractions of a second written
+  std::size_t descents = 0;        // of them, read as earlier than the one read before
+  std::optional<LayoutFit> first;  // the first line it reads
+};
+
+// Every layout's reading of the first kDetectionSampleLines lines, best first: the most
+// lines read with a time of day (a date alone tells the timeline nothing), then the most
+// lines read, then the fewest steps back in time (the field that ascends is the log's own
+// time), then the most with fractions of a second; ties in the order of time_layouts().
+struct LayoutSample {
+  std::size_t sampled = 0;  // non-empty lines among those looked at
+  std::vector<LayoutTally> layouts;
+};
+LayoutSample sample_layouts(Bytes file, const YearContext& year);
+
+// The best of sample_layouts that reads at least three fifths of the non-empty lines looked
+// at, and the first of them it reads; none when no layout reads that many.
 std::optional<LayoutFit> suggest_layout(Bytes file, const YearContext& year);
 
 }  // namespace quorvel

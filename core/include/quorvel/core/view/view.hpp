@@ -79,6 +79,7 @@ struct ViewRecipe {
   std::optional<TimeRange> range;  // absent: no range, every line of the file was tested
   ByteOffset start = 0;            // with a range: the window it gave over the file as mapped
   ByteOffset end = 0;
+  bool scanned = false;  // the range was taken by scan_range (range_scan.hpp), not a window
 };
 
 // How a view follows its file as it grows: its first `keep` lines stay and `added` follow
@@ -98,7 +99,8 @@ using ViewGrowthResult = std::variant<ViewGrowth, ViewMemoryError, Stopped>;
 // they were; from `resume` on, lines are new or have grown. When the range's window over the
 // lines before `resume` is where it was (as where times ascend), only the lines from
 // `resume` are filtered and `control` counts log.bytes.size() - resume; otherwise the whole
-// window is filtered again, and counted. Fails as filter_window does.
+// window is filtered again, and counted. A range taken by a scan is scanned again over all
+// of `log` (keep 0), counting its size. Fails as filter_window does.
 ViewGrowthResult grow_view(const MappedLog& log, const View& view, const ViewRecipe& recipe,
                            ByteOffset resume, const WorkControl& control = {});
 
