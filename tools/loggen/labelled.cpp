@@ -125,14 +125,20 @@ string_view spelt(const Spelling& words, Label label, Rng& rng, string_view also
   return words[static_cast<std::size_t>(label)];
 }
 
-void iso(Writer& w) {
+// The words of the usual Java-style layouts, FATAL and TRACE now and then beside ERROR
+// and DEBUG.
+string_view java_word(Label label, Rng& rng) {
   static constexpr Spelling kWords{"", "DEBUG", "INFO", "WARN", "ERROR"};
+  return spelt(kWords, label, rng,
+               label == Label::Error   ? "FATAL"
+               : label == Label::Debug ? "TRACE"
+                                       : string_view{});
+}
+
+void iso(Writer& w) {
   w.tick();
   const Label label = w.level();
-  const string_view word = spelt(kWords, label, w.rng,
-                                 label == Label::Error   ? "FATAL"
-                                 : label == Label::Debug ? "TRACE"
-                                                         : string_view{});
+  const string_view word = java_word(label, w.rng);
   w.line(label, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ %-5s %s: %s", w.tm.tm_year + 1900,
          w.tm.tm_mon + 1, w.tm.tm_mday, w.tm.tm_hour, w.tm.tm_min, w.tm.tm_sec, w.milli,
          word.data(), w.pick(kPrograms).data(), w.message());
@@ -254,13 +260,9 @@ void nginx(Writer& w) {
 }
 
 void log4j(Writer& w) {
-  static constexpr Spelling kWords{"", "DEBUG", "INFO", "WARN", "ERROR"};
   w.tick();
   const Label label = w.level();
-  const string_view word = spelt(kWords, label, w.rng,
-                                 label == Label::Error   ? "FATAL"
-                                 : label == Label::Debug ? "TRACE"
-                                                         : string_view{});
+  const string_view word = java_word(label, w.rng);
   w.line(label, "%04d-%02d-%02d %02d:%02d:%02d,%03d [%s] %-5s %s - %s", w.tm.tm_year + 1900,
          w.tm.tm_mon + 1, w.tm.tm_mday, w.tm.tm_hour, w.tm.tm_min, w.tm.tm_sec, w.milli,
          w.pick(kThreads).data(), word.data(), w.pick(kLoggers).data(), w.message());
